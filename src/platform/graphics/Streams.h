@@ -1,0 +1,87 @@
+// Byte streams: the abstract TStream, a file stream and a growable memory stream.
+#pragma once
+
+#include "Exceptions.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+enum TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+// Open modes of TFileStream.
+constexpr unsigned fmOpenRead = 0x0000;
+constexpr unsigned fmOpenWrite = 0x0001;
+constexpr unsigned fmOpenReadWrite = 0x0002;
+constexpr unsigned fmShareDenyWrite = 0x0020;
+constexpr unsigned fmCreate = 0xFF00;
+
+class TStream {
+public:
+    virtual ~TStream() = default;
+
+    // Reads up to count bytes; returns how many were read.
+    virtual int64_t Read(void* buffer, int64_t count) = 0;
+    // Writes count bytes; returns how many were written.
+    virtual int64_t Write(const void* buffer, int64_t count) = 0;
+    virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+    virtual void SetSize(int64_t size);
+
+    int64_t Position() { return Seek(0, soCurrent); }
+    void SetPosition(int64_t position) { Seek(position, soBeginning); }
+    int64_t Size();
+
+    // Read or write exactly count bytes, or raise EReadError / EWriteError.
+    void ReadBuffer(void* buffer, int64_t count);
+    void WriteBuffer(const void* buffer, int64_t count);
+    // Copies count bytes from source (all of it from its start when count is 0).
+    int64_t CopyFrom(TStream& source, int64_t count);
+    // Everything from the current position to the end, read at once. Raises EReadError when that is
+    // more than maxBytes.
+    std::vector<uint8_t> ReadRemaining(int64_t maxBytes = int64_t(1) << 31);
+};
+
+class TMemoryStream : public TStream {
+public:
+    TMemoryStream() = default;
+    explicit TMemoryStream(std::vector<uint8_t> data) : FData(std::move(data)) {}
+
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    void SetSize(int64_t size) override;
+
+    uint8_t* Memory() { return FData.data(); }
+    const std::vector<uint8_t>& Data() const { return FData; }
+    std::vector<uint8_t> TakeData();
+    void Clear();
+    void LoadFromStream(TStream& stream);
+    void LoadFromFile(const std::string& fileName);
+    void SaveToStream(TStream& stream);
+    void SaveToFile(const std::string& fileName);
+
+private:
+    std::vector<uint8_t> FData;
+    int64_t FPos = 0;
+};
+
+class TFileStream : public TStream {
+public:
+    // Raises EFOpenError ("Impossible d'ouvrir le fichier %s") or, with fmCreate, EFCreateError
+    // ("Impossible de créer le fichier %s").
+    TFileStream(const std::string& fileName, unsigned mode);
+    ~TFileStream() override;
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    void SetSize(int64_t size) override;
+    const std::string& FileName() const { return FFileName; }
+
+private:
+    std::string FFileName;
+    int FHandle = -1;
+};
