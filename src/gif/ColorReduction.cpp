@@ -1,0 +1,455 @@
+#include "ColorReduction.h"
+
+#include "GIFException.h"
+
+#include "platform/graphics/PixelBudget.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+// ---- palettes
+
+namespace {
+
+TPaletteEntry Entry(int r, int g, int b, int flags = 0)
+{
+    return TPaletteEntry{uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(flags)};
+}
+
+constexpr int kNoCollapse = 4;
+
+} // namespace
+
+TPaletteEntries NetscapePalette()
+{
+    TPaletteEntries p;
+    p.reserve(216);
+    for (int r = 0; r < 6; ++r)
+        for (int g = 0; g < 6; ++g)
+            for (int b = 0; b < 6; ++b)
+                p.push_back(Entry(51 * r, 51 * g, 51 * b));
+    return p;
+}
+
+TPaletteEntries GrayScalePalette()
+{
+    TPaletteEntries p;
+    p.reserve(256);
+    for (int i = 0; i < 256; ++i)
+        p.push_back(Entry(i, i, i, kNoCollapse));
+    return p;
+}
+
+TPaletteEntries WindowsGrayPalette()
+{
+    return {Entry(0, 0, 0, kNoCollapse), Entry(128, 128, 128, kNoCollapse), Entry(192, 192, 192, kNoCollapse),
+            Entry(255, 255, 255, kNoCollapse)};
+}
+
+TPaletteEntries MonochromePalette2()
+{
+    return {Entry(0, 0, 0, kNoCollapse), Entry(255, 255, 255, kNoCollapse)};
+}
+
+TPaletteEntries SystemPalette20()
+{
+    return {
+        Entry(0, 0, 0),       Entry(128, 0, 0),     Entry(0, 128, 0),     Entry(128, 128, 0),   Entry(0, 0, 128),
+        Entry(128, 0, 128),   Entry(0, 128, 128),   Entry(192, 192, 192), Entry(192, 220, 192), Entry(166, 202, 240),
+        Entry(255, 251, 240), Entry(160, 160, 164), Entry(128, 128, 128), Entry(255, 0, 0),     Entry(0, 255, 0),
+        Entry(255, 255, 0),   Entry(0, 0, 255),     Entry(255, 0, 255),   Entry(0, 255, 255),   Entry(255, 255, 255),
+    };
+}
+
+TPaletteEntries HalftonePalette256()
+{
+    const TPaletteEntries system = SystemPalette20();
+    TPaletteEntries p(system.begin(), system.begin() + 10);
+    const TPaletteEntries cube = NetscapePalette();
+    p.insert(p.end(), cube.begin(), cube.end());
+    for (int i = 1; i <= 20; ++i) {
+        const int v = i * 255 / 21;
+        p.push_back(Entry(v, v, v));
+    }
+    p.insert(p.end(), system.begin() + 10, system.end());
+    return p;
+}
+
+// ---- lookups
+
+namespace {
+
+inline int Key15(int r, int g, int b)
+{
+    return (r >> 3) + 32 * (g >> 3) + 1024 * (b >> 3);
+}
+
+} // namespace
+
+TFastColorLookup::TFastColorLookup(const TPaletteEntries& palette)
+    : TColorLookup(static_cast<int>(std::min<size_t>(palette.size(), 256))),
+      FPalette(palette.begin(), palette.begin() + std::min<ptrdiff_t>(static_cast<ptrdiff_t>(palette.size()), 256)),
+      FInverse(32768, -1)
+{
+    for (size_t i = 0; i < FPalette.size(); ++i) {
+        int16_t& cell = FInverse[size_t(Key15(FPalette[i].peRed, FPalette[i].peGreen, FPalette[i].peBlue))];
+        if (cell < 0)
+            cell = static_cast<int16_t>(i);
+    }
+}
+
+uint8_t TFastColorLookup::MatchColour(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b)
+{
+    int16_t& cell = FInverse[size_t(Key15(red, green, blue))];
+    if (cell < 0) {
+        int best = 0;
+        int bestDistance = 196608;
+        for (size_t i = 0; i < FPalette.size(); ++i) {
+            const int d = std::abs(FPalette[i].peRed - red) + std::abs(FPalette[i].peGreen - green) +
+                          std::abs(FPalette[i].peBlue - blue);
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = static_cast<int>(i);
+            }
+        }
+        cell = static_cast<int16_t>(best);
+    }
+    const TPaletteEntry& e = FPalette[size_t(cell)];
+    r = e.peRed;
+    g = e.peGreen;
+    b = e.peBlue;
+    return static_cast<uint8_t>(cell);
+}
+
+uint8_t TNetscapeColorLookup::MatchColour(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g,
+                                          uint8_t& b)
+{
+    const int kr = (red + 3) / 51, kg = (green + 3) / 51, kb = (blue + 3) / 51;
+    r = uint8_t(51 * kr);
+    g = uint8_t(51 * kg);
+    b = uint8_t(51 * kb);
+    return uint8_t(36 * kr + 6 * kg + kb);
+}
+
+uint8_t TGrayScaleLookup::MatchColour(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b)
+{
+    const int y = (29 * blue + 150 * green + 77 * red) >> 8;
+    r = g = b = uint8_t(y);
+    return uint8_t(y);
+}
+
+uint8_t TMonochromeLookup::MatchColour(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b)
+{
+    const int s = 29 * blue + 150 * green + 77 * red;
+    if (s > 32512) {
+        r = g = b = 255;
+        return 1;
+    }
+    r = g = b = 0;
+    return 0;
+}
+
+// ---- DIB helpers
+
+TDIBReader::TDIBReader(TBitmap& bitmap, TPixelFormat format) : TDIB(bitmap, format)
+{
+    bitmap.SetPixelFormat(format);
+}
+
+TDIBWriter::TDIBWriter(TBitmap& bitmap, const TPaletteEntries& palette, int height, int width, TPixelFormat format)
+    : TDIB(bitmap, format), FPalette(palette), FWidth(width), FHeight(height)
+{
+    if (format != pf8bit && format != pf24bit)
+        throw GIFException("Unsupported PixelFormat");
+    if (width <= 0 || height <= 0)
+        throw GIFException("Invalid image dimensions");
+}
+
+TDIBWriter::~TDIBWriter()
+{
+    try {
+        Finish();
+    } catch (...) {
+        // Finish() has already been called on the normal path; here only a failure path remains.
+    }
+}
+
+uint8_t* TDIBWriter::ScanLine(int row)
+{
+    if (!FBuilt) {
+        const int bits = FPixelFormat == pf8bit ? 8 : 24;
+        if (!FitsPixelBudget(FWidth, FHeight, bits))
+            throw EOutOfMemory("Failed to allocate memory for GIF DIB");
+        FRowSize = static_cast<int>(PaddedRowBytes(FWidth, bits));
+        try {
+            FPixels.assign(size_t(FRowSize) * size_t(FHeight), 0);
+        } catch (const std::bad_alloc&) {
+            throw EOutOfMemory("Failed to allocate memory for GIF DIB");
+        }
+        FBuilt = true;
+    }
+    if (FPixels.empty())
+        throw GIFException("Image has no DIB");
+    if (row < 0 || row >= FHeight)
+        throw EInvalidGraphicOperation("Indice ligne hors limites");
+    return FPixels.data() + size_t(row) * size_t(FRowSize);
+}
+
+void TDIBWriter::Finish()
+{
+    if (FPixels.empty())
+        return;
+    // The colour table of an 8-bit picture always has 256 entries, the unused ones black.
+    FBitmap.SetHandle(0);
+    FBitmap.SetPixelFormat(FPixelFormat);
+    if (FPixelFormat == pf8bit) {
+        TPaletteEntries table(256);
+        for (size_t i = 0; i < FPalette.size() && i < 256; ++i)
+            table[i] = PaletteEntry(FPalette[i].peRed, FPalette[i].peGreen, FPalette[i].peBlue);
+        FBitmap.SetPalette(std::move(table));
+    }
+    FBitmap.SetSize(FWidth, FHeight);
+    const size_t used = size_t(FPixelFormat == pf8bit ? FWidth : FWidth * 3);
+    for (int y = 0; y < FHeight; ++y)
+        std::memcpy(FBitmap.ScanLine(y), FPixels.data() + size_t(y) * size_t(FRowSize), used);
+    FPixels.clear();
+    FPixels.shrink_to_fit();
+    FBitmap.Modified();
+}
+
+// ---- octree quantizer
+
+struct TColorQuantizer::TOctreeNode {
+    bool Leaf = false;
+    uint64_t PixelCount = 0;
+    uint64_t RedSum = 0;
+    uint64_t GreenSum = 0;
+    uint64_t BlueSum = 0;
+    TOctreeNode* Next = nullptr; // next reducible node of the same level, or next free node
+    TOctreeNode* Child[8] = {};
+};
+
+TColorQuantizer::TColorQuantizer(int maxColors, int colorBits) : FMaxColors(maxColors), FColorBits(colorBits) {}
+
+TColorQuantizer::~TColorQuantizer() = default;
+
+TColorQuantizer::TOctreeNode* TColorQuantizer::NewNode(int level)
+{
+    TOctreeNode* node = nullptr;
+    if (FFree) {
+        node = FFree;
+        FFree = node->Next;
+        *node = TOctreeNode{};
+    } else {
+        FPool.push_back(std::make_unique<TOctreeNode>());
+        node = FPool.back().get();
+    }
+    if (level == FColorBits) {
+        node->Leaf = true;
+        ++FLeafCount;
+    } else {
+        node->Next = FReducibleNodes[level];
+        FReducibleNodes[level] = node;
+    }
+    return node;
+}
+
+void TColorQuantizer::AddColor(uint8_t red, uint8_t green, uint8_t blue)
+{
+    TOctreeNode** slot = &FTree;
+    for (int level = 0;; ++level) {
+        if (!*slot)
+            *slot = NewNode(level);
+        TOctreeNode* node = *slot;
+        if (node->Leaf) {
+            ++node->PixelCount;
+            node->RedSum += red;
+            node->GreenSum += green;
+            node->BlueSum += blue;
+            return;
+        }
+        const int m = 128 >> level;
+        const int s = 7 - level;
+        const int index = (((red & m) >> s) << 2) | (((green & m) >> s) << 1) | ((blue & m) >> s);
+        slot = &node->Child[index];
+    }
+}
+
+void TColorQuantizer::ReduceTree()
+{
+    int level = 7;
+    while (level > 0 && !FReducibleNodes[level])
+        --level;
+    TOctreeNode* node = FReducibleNodes[level];
+    if (!node)
+        return;
+    FReducibleNodes[level] = node->Next;
+    node->Next = nullptr;
+    int children = 0;
+    for (TOctreeNode*& child : node->Child) {
+        if (!child)
+            continue;
+        node->PixelCount += child->PixelCount;
+        node->RedSum += child->RedSum;
+        node->GreenSum += child->GreenSum;
+        node->BlueSum += child->BlueSum;
+        child->Next = FFree;
+        FFree = child;
+        child = nullptr;
+        ++children;
+    }
+    node->Leaf = true;
+    FLeafCount -= children - 1;
+}
+
+void TColorQuantizer::ProcessImage(TDIB& reader, int width, int height)
+{
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* p = reader.ScanLine(y);
+        for (int x = 0; x < width; ++x, p += 3) {
+            AddColor(p[2], p[1], p[0]);
+            while (FLeafCount > FMaxColors)
+                ReduceTree();
+        }
+    }
+}
+
+int TColorQuantizer::GetColorTable(std::vector<std::array<uint8_t, 4>>& table) const
+{
+    table.clear();
+    // Depth first, children in index order.
+    std::vector<const TOctreeNode*> stack;
+    if (FTree)
+        stack.push_back(FTree);
+    while (!stack.empty()) {
+        const TOctreeNode* node = stack.back();
+        stack.pop_back();
+        if (node->Leaf) {
+            if (node->PixelCount == 0)
+                table.push_back({0, 0, 0, 0});
+            else
+                table.push_back({uint8_t(node->BlueSum / node->PixelCount), uint8_t(node->GreenSum / node->PixelCount),
+                                 uint8_t(node->RedSum / node->PixelCount), 0});
+            continue;
+        }
+        for (int i = 7; i >= 0; --i)
+            if (node->Child[i])
+                stack.push_back(node->Child[i]);
+    }
+    return static_cast<int>(table.size());
+}
+
+TPaletteEntries OctreePalette(TDIB& reader, int colors, int colorBits, bool withSystemColors)
+{
+    const int width = reader.Bitmap().Width();
+    const int height = reader.Bitmap().Height();
+    std::vector<std::array<uint8_t, 4>> table;
+    auto quantize = [&](int count) {
+        TColorQuantizer quantizer(count, colorBits);
+        quantizer.ProcessImage(reader, width, height);
+        quantizer.GetColorTable(table);
+    };
+    if (!withSystemColors) {
+        TPaletteEntries p(size_t(std::max(colors, 0)), Entry(0, 0, 0));
+        quantize(colors);
+        for (size_t i = 0; i < table.size() && i < p.size(); ++i)
+            p[i] = Entry(table[i][2], table[i][1], table[i][0]);
+        return p;
+    }
+    const TPaletteEntries system = SystemPalette20();
+    TPaletteEntries p(256, Entry(0, 0, 0));
+    for (int i = 0; i < 10; ++i) {
+        p[size_t(i)] = system[size_t(i)];
+        p[size_t(246 + i)] = system[size_t(10 + i)];
+    }
+    quantize(236);
+    for (size_t i = 0; i < table.size() && i < 236; ++i)
+        p[10 + i] = Entry(table[i][2], table[i][1], table[i][0]);
+    return p;
+}
+
+// ---- reduction
+
+std::unique_ptr<TBitmap> ReduceToPalette(TBitmap& bitmap, TColorReduction mode, TDitherMode dither,
+                                         const TPaletteEntries* palette, int bits)
+{
+    auto result = std::make_unique<TBitmap>();
+    if (mode == ReduceNone) {
+        result->Assign(bitmap);
+        result->SetPixelFormat(pf24bit);
+        return result;
+    }
+    // Keeps a large result from holding a full-size surface before the DIB replaces it.
+    if (int64_t(bitmap.Width()) * bitmap.Height() > 500000)
+        result->SetPixelFormat(pf1bit);
+
+    TDIBReader reader(bitmap, pf24bit);
+    const int width = bitmap.Width();
+    const int height = bitmap.Height();
+
+    TPaletteEntries colors;
+    std::unique_ptr<TColorLookup> lookup;
+    switch (mode) {
+    case ReduceWindows20:
+        colors = SystemPalette20();
+        lookup = std::make_unique<TFastColorLookup>(colors);
+        break;
+    case ReduceWindows256:
+        colors = HalftonePalette256();
+        lookup = std::make_unique<TFastColorLookup>(colors);
+        break;
+    case ReduceWindowsGray:
+        colors = WindowsGrayPalette();
+        lookup = std::make_unique<TFastColorLookup>(colors);
+        break;
+    case ReduceMonochrome:
+        colors = MonochromePalette2();
+        lookup = std::make_unique<TMonochromeLookup>();
+        break;
+    case ReduceGrayScale:
+        colors = GrayScalePalette();
+        lookup = std::make_unique<TGrayScaleLookup>();
+        break;
+    case ReduceNetscape:
+        colors = NetscapePalette();
+        lookup = std::make_unique<TNetscapeColorLookup>();
+        break;
+    case ReduceQuantize:
+        colors = OctreePalette(reader, 1 << std::clamp(bits, 1, 8), 8, false);
+        lookup = std::make_unique<TFastColorLookup>(colors);
+        break;
+    case ReduceQuantizeWindows:
+        colors = OctreePalette(reader, 256, 8, true);
+        lookup = std::make_unique<TFastColorLookup>(colors);
+        break;
+    case ReducePalette:
+        if (palette)
+            colors = *palette;
+        lookup = std::make_unique<TFastColorLookup>(colors);
+        break;
+    default: return result;
+    }
+    if (lookup->Colors() == 0)
+        return result;
+    if (width == 0 || height == 0)
+        return result;
+    const std::unique_ptr<TDitherEngine> engine = CreateDitherEngine(dither, width, *lookup);
+    if (!engine)
+        return result;
+
+    TDIBWriter writer(*result, colors, height, width, pf8bit);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* src = reader.ScanLine(y);
+        uint8_t* dst = writer.ScanLine(y);
+        uint8_t r, g, b;
+        for (int x = engine->Column(); x >= 0 && x < width; x = engine->Column()) {
+            const uint8_t* p = src + 3 * x;
+            dst[x] = engine->DitherPixel(p[2], p[1], p[0], r, g, b);
+        }
+        engine->EndRow();
+    }
+    writer.Finish();
+    return result;
+}

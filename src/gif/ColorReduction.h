@@ -1,0 +1,146 @@
+// Reduction of true-colour bitmaps to at most 256 colours: fixed palettes, colour lookups, the octree
+// quantizer and the DIB helpers shared with the frame renderer.
+#pragma once
+
+#include "Dithering.h"
+
+#include "platform/graphics/Bitmap.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+enum TColorReduction : uint8_t {
+    ReduceNone,
+    ReduceWindows20,
+    ReduceWindows256,
+    ReduceWindowsGray,
+    ReduceMonochrome,
+    ReduceGrayScale,
+    ReduceNetscape,
+    ReduceQuantize,
+    ReduceQuantizeWindows,
+    ReducePalette,
+};
+
+using TPaletteEntries = std::vector<TPaletteEntry>;
+
+// Palette builders. The flags are 4 (no-collapse) for the grey palettes and 0 elsewhere.
+TPaletteEntries NetscapePalette();     // 216-colour cube, entry 36r + 6g + b = (51r, 51g, 51b)
+TPaletteEntries GrayScalePalette();    // 256 greys
+TPaletteEntries WindowsGrayPalette();  // 0, 128, 192, 255
+TPaletteEntries MonochromePalette2();  // 0 and 255
+// The 20 static colours of the classic system palette: 0-9 the dark and pastel colours, 10-19 cream, the
+// greys and the pure colours ending with white.
+TPaletteEntries SystemPalette20();
+// Our halftone palette for a 256-colour screen: the 20 system colours at both ends (0-9 and 246-255), the
+// 216-colour cube in 10-225 and a ramp of 20 greys in 226-245.
+TPaletteEntries HalftonePalette256();
+
+// The nearest palette colour by |dr| + |dg| + |db|, answered from a 32768-cell table of 15-bit keys.
+class TFastColorLookup : public TColorLookup {
+public:
+    explicit TFastColorLookup(const TPaletteEntries& palette);
+    uint8_t MatchColour(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b) override;
+
+private:
+    TPaletteEntries FPalette;
+    std::vector<int16_t> FInverse;
+};
+
+class TNetscapeColorLookup : public TColorLookup {
+public:
+    TNetscapeColorLookup() : TColorLookup(216) {}
+    uint8_t MatchColour(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b) override;
+};
+
+class TGrayScaleLookup : public TColorLookup {
+public:
+    TGrayScaleLookup() : TColorLookup(256) {}
+    uint8_t MatchColour(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b) override;
+};
+
+class TMonochromeLookup : public TColorLookup {
+public:
+    TMonochromeLookup() : TColorLookup(2) {}
+    uint8_t MatchColour(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b) override;
+};
+
+// Base of the DIB helpers: a bitmap and a pixel format, with row access.
+class TDIB {
+public:
+    TDIB(TBitmap& bitmap, TPixelFormat format) : FBitmap(bitmap), FPixelFormat(format) {}
+    virtual ~TDIB() = default;
+    virtual uint8_t* ScanLine(int row) = 0;
+    TBitmap& Bitmap() const { return FBitmap; }
+    TPixelFormat PixelFormat() const { return FPixelFormat; }
+
+protected:
+    TBitmap& FBitmap;
+    TPixelFormat FPixelFormat;
+};
+
+// Converts the caller's bitmap to the format in place and reads its own rows.
+class TDIBReader : public TDIB {
+public:
+    TDIBReader(TBitmap& bitmap, TPixelFormat format);
+    uint8_t* ScanLine(int row) override { return FBitmap.ScanLine(row); }
+};
+
+// Builds an 8- or 24-bit picture in memory, rows top first, and hands it to the target bitmap in
+// Finish() (or on destruction).
+class TDIBWriter : public TDIB {
+public:
+    TDIBWriter(TBitmap& bitmap, const TPaletteEntries& palette, int height, int width, TPixelFormat format);
+    ~TDIBWriter() override;
+    uint8_t* ScanLine(int row) override;
+    void Finish();
+
+private:
+    TPaletteEntries FPalette;
+    int FWidth;
+    int FHeight;
+    int FRowSize = 0;
+    std::vector<uint8_t> FPixels;
+    bool FBuilt = false;
+};
+
+// The octree colour quantizer.
+class TColorQuantizer {
+public:
+    TColorQuantizer(int maxColors, int colorBits);
+    ~TColorQuantizer();
+    TColorQuantizer(const TColorQuantizer&) = delete;
+    TColorQuantizer& operator=(const TColorQuantizer&) = delete;
+
+    // Feeds every pixel of a 24-bit picture, top row first.
+    void ProcessImage(TDIB& reader, int width, int height);
+    void AddColor(uint8_t red, uint8_t green, uint8_t blue);
+    // The colours in tree order as (blue, green, red, 0) quads; gives how many.
+    int GetColorTable(std::vector<std::array<uint8_t, 4>>& table) const;
+    int LeafCount() const { return FLeafCount; }
+
+private:
+    struct TOctreeNode;
+    TOctreeNode* NewNode(int level);
+    void ReduceTree();
+
+    TOctreeNode* FTree = nullptr;
+    int FLeafCount = 0;
+    int FMaxColors;
+    int FColorBits;
+    TOctreeNode* FReducibleNodes[8] = {};
+    TOctreeNode* FFree = nullptr;                     // freed nodes, reused before new ones are made
+    std::vector<std::unique_ptr<TOctreeNode>> FPool; // owns every node
+};
+
+// The quantized palette: `colors` entries from the octree, or with system colours the 20 static colours at
+// 0-9 and 246-255 around 236 octree colours. Entries the quantizer leaves unfilled are black.
+TPaletteEntries OctreePalette(TDIB& reader, int colors, int colorBits, bool withSystemColors);
+
+// A new 8-bit bitmap holding `bitmap` reduced by the mode and dither (a 24-bit copy for ReduceNone); the
+// source is left converted to 24 bits. Modes or dithers outside their enumerations, and an empty caller
+// palette, give an empty bitmap.
+std::unique_ptr<TBitmap> ReduceToPalette(TBitmap& bitmap, TColorReduction mode, TDitherMode dither,
+                                         const TPaletteEntries* palette, int bits);

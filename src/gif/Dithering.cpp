@@ -1,0 +1,244 @@
+#include "Dithering.h"
+
+#include <algorithm>
+
+namespace {
+
+inline int Clamp255(int v)
+{
+    return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
+
+} // namespace
+
+// ---- nearest colour
+
+TDitherEngine::TDitherEngine(int width, TColorLookup& lookup) : FLookup(lookup), FWidth(width) {}
+
+uint8_t TDitherEngine::DitherPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b)
+{
+    const uint8_t index = FLookup.MatchColour(red, green, blue, r, g, b);
+    FColumn += FDirection;
+    return index;
+}
+
+void TDitherEngine::NextRow()
+{
+    FDirection = -FDirection;
+    FColumn = FDirection > 0 ? 0 : FWidth - 1;
+}
+
+void TDitherEngine::EndRow()
+{
+    NextRow();
+}
+
+// ---- error rows shared by the kernel engines
+
+TErrorRows::TErrorRows(int width, int rows, int guard, int divisor, int rounding, std::vector<TWeight> weights)
+    : Guard(guard), Divisor(divisor), Rounding(rounding), Weights(std::move(weights))
+{
+    for (auto& channel : Rows)
+        channel.assign(size_t(rows), std::vector<int32_t>(size_t(width + 2 * guard), 0));
+}
+
+int TErrorRows::Correct(int channel, int x, int value) const
+{
+    const int32_t s = Rows[channel][0][size_t(x + Guard)];
+    return Clamp255(value + (s + Rounding) / Divisor);
+}
+
+void TErrorRows::Spread(int channel, int x, int direction, int e)
+{
+    if (e == 0)
+        return;
+    auto& rows = Rows[channel];
+    const int position = x + Guard;
+    for (const TWeight& w : Weights)
+        rows[size_t(w.Row)][size_t(position + w.Offset * direction)] += e * w.Weight;
+}
+
+void TErrorRows::Rotate()
+{
+    for (auto& rows : Rows) {
+        std::fill(rows[0].begin(), rows[0].end(), 0);
+        std::rotate(rows.begin(), rows.begin() + 1, rows.end());
+    }
+}
+
+namespace {
+
+// Corrects the pixel, asks the lookup and spreads the three errors; the caller moves the column.
+uint8_t KernelPixel(TErrorRows& errors, TColorLookup& lookup, int x, int direction, uint8_t red, uint8_t green,
+                    uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b)
+{
+    const int vr = errors.Correct(0, x, red);
+    const int vg = errors.Correct(1, x, green);
+    const int vb = errors.Correct(2, x, blue);
+    const uint8_t index = lookup.MatchColour(uint8_t(vr), uint8_t(vg), uint8_t(vb), r, g, b);
+    errors.Spread(0, x, direction, vr - r);
+    errors.Spread(1, x, direction, vg - g);
+    errors.Spread(2, x, direction, vb - b);
+    return index;
+}
+
+} // namespace
+
+// ---- 5 x 3 kernels
+
+T5by3Ditherer::T5by3Ditherer(int width, TColorLookup& lookup, int divisor, std::vector<TErrorRows::TWeight> weights)
+    : TDitherEngine(width, lookup), FErrors(width, 3, 2, divisor, divisor / 2, std::move(weights))
+{
+}
+
+uint8_t T5by3Ditherer::DitherPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b)
+{
+    const uint8_t index = KernelPixel(FErrors, FLookup, FColumn, FDirection, red, green, blue, r, g, b);
+    FColumn += FDirection;
+    return index;
+}
+
+void T5by3Ditherer::EndRow()
+{
+    FErrors.Rotate();
+    NextRow();
+}
+
+TStuckiDitherer::TStuckiDitherer(int width, TColorLookup& lookup)
+    : T5by3Ditherer(width, lookup, 42,
+                    {{0, 1, 8}, {0, 2, 4},
+                     {1, -2, 2}, {1, -1, 4}, {1, 0, 8}, {1, 1, 4}, {1, 2, 2},
+                     {2, -2, 1}, {2, -1, 2}, {2, 0, 4}, {2, 1, 2}, {2, 2, 1}})
+{
+}
+
+TSierraDitherer::TSierraDitherer(int width, TColorLookup& lookup)
+    : T5by3Ditherer(width, lookup, 32,
+                    {{0, 1, 5}, {0, 2, 3},
+                     {1, -2, 2}, {1, -1, 4}, {1, 0, 5}, {1, 1, 4}, {1, 2, 2},
+                     {2, -1, 2}, {2, 0, 3}, {2, 1, 2}})
+{
+}
+
+TJaJuNiDitherer::TJaJuNiDitherer(int width, TColorLookup& lookup)
+    : T5by3Ditherer(width, lookup, 48,
+                    {{0, 1, 7}, {0, 2, 5},
+                     {1, -2, 3}, {1, -1, 5}, {1, 0, 7}, {1, 1, 5}, {1, 2, 3},
+                     {2, -2, 1}, {2, -1, 3}, {2, 0, 5}, {2, 1, 3}, {2, 2, 1}})
+{
+}
+
+// ---- Stevenson-Arce
+
+TSteveArcheDitherer::TSteveArcheDitherer(int width, TColorLookup& lookup)
+    : TDitherEngine(width, lookup),
+      FErrors(width, 4, 3, 200, 100,
+              {{0, 2, 32},
+               {1, -3, 12}, {1, -1, 26}, {1, 1, 30}, {1, 3, 16},
+               {2, -2, 12}, {2, 0, 26}, {2, 2, 12},
+               {3, -3, 5}, {3, -1, 12}, {3, 1, 12}, {3, 3, 5}})
+{
+}
+
+uint8_t TSteveArcheDitherer::DitherPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b)
+{
+    const uint8_t index = KernelPixel(FErrors, FLookup, FColumn, FDirection, red, green, blue, r, g, b);
+    FColumn += FDirection;
+    return index;
+}
+
+void TSteveArcheDitherer::EndRow()
+{
+    FErrors.Rotate();
+    NextRow();
+}
+
+// ---- Burkes
+
+TBurkesDitherer::TBurkesDitherer(int width, TColorLookup& lookup)
+    : TDitherEngine(width, lookup),
+      FErrors(width, 2, 2, 32, 16,
+              {{0, 1, 8}, {0, 2, 4}, {1, -2, 2}, {1, -1, 4}, {1, 0, 8}, {1, 1, 4}, {1, 2, 2}})
+{
+}
+
+uint8_t TBurkesDitherer::DitherPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b)
+{
+    const uint8_t index = KernelPixel(FErrors, FLookup, FColumn, FDirection, red, green, blue, r, g, b);
+    FColumn += FDirection;
+    return index;
+}
+
+void TBurkesDitherer::EndRow()
+{
+    FErrors.Rotate();
+    NextRow();
+}
+
+// ---- Floyd-Steinberg
+//
+// One error row per channel serves both the row being read and the row being written: the cell at the
+// pixel's position is read, then rewritten with the sums that the next row will read.
+
+TFloydSteinbergDitherer::TFloydSteinbergDitherer(int width, TColorLookup& lookup) : TDitherEngine(width, lookup)
+{
+    for (auto& e : FErrors)
+        e.assign(size_t(width + 2), 0);
+    StartRow();
+}
+
+void TFloydSteinbergDitherer::StartRow()
+{
+    FPosition = FDirection > 0 ? 0 : FWidth + 1;
+    for (int c = 0; c < 3; ++c)
+        FCarry[c] = FBelowSum[c] = FTrailSum[c] = 0;
+}
+
+uint8_t TFloydSteinbergDitherer::DitherPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g,
+                                             uint8_t& b)
+{
+    const size_t p = size_t(FPosition);
+    int v[3];
+    const uint8_t in[3] = {red, green, blue};
+    for (int c = 0; c < 3; ++c)
+        v[c] = Clamp255(in[c] + (FErrors[c][p] + FCarry[c] + 8) / 16);
+    const uint8_t index = FLookup.MatchColour(uint8_t(v[0]), uint8_t(v[1]), uint8_t(v[2]), r, g, b);
+    const uint8_t out[3] = {r, g, b};
+    for (int c = 0; c < 3; ++c) {
+        const int32_t e = v[c] - out[c];
+        if (e != 0) {
+            FErrors[c][p] = FTrailSum[c] + 3 * e;
+            FTrailSum[c] = FBelowSum[c] + 5 * e;
+            FBelowSum[c] = e;
+            FCarry[c] = 7 * e;
+        } else {
+            FCarry[c] = 0;
+        }
+    }
+    FPosition += FDirection;
+    FColumn += FDirection;
+    return index;
+}
+
+void TFloydSteinbergDitherer::EndRow()
+{
+    // The position after the last pixel lies inside the guard cells at either end.
+    for (int c = 0; c < 3; ++c)
+        FErrors[c][size_t(FPosition)] = FTrailSum[c];
+    NextRow();
+    StartRow();
+}
+
+std::unique_ptr<TDitherEngine> CreateDitherEngine(TDitherMode mode, int width, TColorLookup& lookup)
+{
+    switch (mode) {
+    case DitherNearest: return std::make_unique<TDitherEngine>(width, lookup);
+    case DitherFloydSteinberg: return std::make_unique<TFloydSteinbergDitherer>(width, lookup);
+    case DitherStucki: return std::make_unique<TStuckiDitherer>(width, lookup);
+    case DitherSierra: return std::make_unique<TSierraDitherer>(width, lookup);
+    case DitherJaJuNi: return std::make_unique<TJaJuNiDitherer>(width, lookup);
+    case DitherSteveArche: return std::make_unique<TSteveArcheDitherer>(width, lookup);
+    case DitherBurkes: return std::make_unique<TBurkesDitherer>(width, lookup);
+    }
+    return nullptr;
+}

@@ -1,0 +1,104 @@
+#include "gif/ColorReduction.h"
+#include "gif/Dithering.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const TDitherMode kAllModes[] = {DitherNearest,    DitherFloydSteinberg, DitherStucki, DitherSierra,
+                                 DitherJaJuNi,     DitherSteveArche,     DitherBurkes};
+
+// Runs an engine over a 24-bit picture the way the reduction does and returns the indexes, row by row.
+std::vector<std::vector<uint8_t>> RunEngine(TDitherMode mode, TColorLookup& lookup, const std::vector<std::vector<TColor>>& rows)
+{
+    const int width = int(rows[0].size());
+    const auto engine = CreateDitherEngine(mode, width, lookup);
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& row : rows) {
+        std::vector<uint8_t> indexes(size_t(width), 0xEE);
+        uint8_t r, g, b;
+        for (int x = engine->Column(); x >= 0 && x < width; x = engine->Column()) {
+            const TColor c = row[size_t(x)];
+            indexes[size_t(x)] = engine->DitherPixel(uint8_t(GetRValue(c)), uint8_t(GetGValue(c)), uint8_t(GetBValue(c)), r, g, b);
+        }
+        engine->EndRow();
+        out.push_back(indexes);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Dithering, PaletteColoursGoThroughUnchanged)
+{
+    // Exact palette colours leave no error, so every engine gives the nearest-colour answer everywhere,
+    // on every row, whichever way the row is walked.
+    TNetscapeColorLookup cube;
+    const std::vector<std::vector<TColor>> rows = {{RGB(0, 51, 102), RGB(255, 255, 255), RGB(153, 0, 204)},
+                                                   {RGB(51, 51, 51), RGB(0, 0, 0), RGB(204, 153, 102)},
+                                                   {RGB(102, 0, 0), RGB(0, 102, 0), RGB(0, 0, 102)}};
+    const auto expected = RunEngine(DitherNearest, cube, rows);
+    EXPECT_EQ(expected[0][0], 36 * 0 + 6 * 1 + 2);
+    for (TDitherMode mode : kAllModes)
+        EXPECT_EQ(RunEngine(mode, cube, rows), expected) << int(mode);
+}
+
+TEST(Dithering, SerpentineOrderAndWidthOne)
+{
+    TNetscapeColorLookup cube;
+    for (TDitherMode mode : kAllModes) {
+        const auto engine = CreateDitherEngine(mode, 4, cube);
+        EXPECT_EQ(engine->Column(), 0);
+        EXPECT_EQ(engine->Direction(), 1);
+        uint8_t r, g, b;
+        for (int i = 0; i < 4; ++i)
+            engine->DitherPixel(128, 128, 128, r, g, b);
+        engine->EndRow();
+        EXPECT_EQ(engine->Column(), 3) << int(mode);
+        EXPECT_EQ(engine->Direction(), -1);
+        for (int i = 0; i < 4; ++i)
+            engine->DitherPixel(128, 128, 128, r, g, b);
+        engine->EndRow();
+        EXPECT_EQ(engine->Column(), 0);
+
+        // A single column: every spread lands in guard cells or that column.
+        const std::vector<std::vector<TColor>> column(6, std::vector<TColor>{RGB(128, 128, 128)});
+        const auto indexes = RunEngine(mode, cube, column);
+        for (const auto& row : indexes)
+            EXPECT_LT(row[0], 216) << int(mode);
+    }
+}
+
+TEST(Dithering, MidGreyOnTheCube)
+{
+    TNetscapeColorLookup cube;
+    TFloydSteinbergDitherer engine(3, cube);
+    uint8_t r, g, b;
+    EXPECT_EQ(engine.DitherPixel(128, 128, 128, r, g, b), 36 * 2 + 6 * 2 + 2);
+    EXPECT_EQ(r, 102);
+    // The error of 26 reaches the next pixel as 7/16 of it: 128 + (182 + 8) / 16 = 139, still entry 102.
+    engine.DitherPixel(128, 128, 128, r, g, b);
+    EXPECT_EQ(r, 153 - 51); // 139 -> (139 + 3) / 51 = 2
+    // Errors never push a channel outside 0..255.
+    TBurkesDitherer burkes(2, cube);
+    for (int i = 0; i < 2; ++i)
+        burkes.DitherPixel(255, 0, 255, r, g, b);
+    EXPECT_EQ(r, 255);
+}
+
+TEST(Dithering, ReductionDithersAGradient)
+{
+    // Floyd-Steinberg onto black and white keeps the mean brightness of a grey field.
+    TBitmap grey;
+    grey.SetPixelFormat(pf24bit);
+    grey.SetSize(32, 32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            grey.SetPixel(x, y, RGB(64, 64, 64));
+    const auto result = ReduceToPalette(grey, ReduceMonochrome, DitherFloydSteinberg, nullptr, 8);
+    int white = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            white += result->ScanLine(y)[x];
+    EXPECT_NEAR(white, 32 * 32 / 4, 32);
+}
