@@ -408,14 +408,14 @@ void TBitmap::SetPixelFormat(TPixelFormat value)
 uint8_t* TBitmap::ScanLine(int y)
 {
     if (y < 0 || y >= FHeight)
-        throw EInvalidGraphicOperation("Index de ligne hors limites");
+        throw EInvalidGraphicOperation("Indice ligne hors limites");
     return FBits.data() + size_t(y) * FStride;
 }
 
 const uint8_t* TBitmap::ScanLine(int y) const
 {
     if (y < 0 || y >= FHeight)
-        throw EInvalidGraphicOperation("Index de ligne hors limites");
+        throw EInvalidGraphicOperation("Indice ligne hors limites");
     return FBits.data() + size_t(y) * FStride;
 }
 
