@@ -1,0 +1,18 @@
+// The desktop's versions of the modal services: Qt message boxes and file dialogs, the printer dialogs
+// and the system clipboard.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class QPrinter;
+
+// Installs the Qt services as the program's services. Message boxes are centred on owner; the file
+// dialogs belong to it. Call once the owner exists; the services live until the program ends.
+void InstallQtServices(QWidget* owner);
+
+// The printer the print commands and the printer dialogs share.
+QPrinter& SharedPrinter();
+
+// The caption a message dialog of this kind shows when none is given ("Confirmation", ...).
+QString MessageKindCaption(int type);

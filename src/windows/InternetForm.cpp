@@ -1,0 +1,6 @@
+#include "InternetForm.h"
+
+TInternetForm::TInternetForm(QWidget* parent) : TAuxiliaryForm(QStringLiteral(" Internet"), 572, 396, parent)
+{
+    setObjectName(QStringLiteral("InternetForm"));
+}

@@ -1,0 +1,6 @@
+#include "ProposForm.h"
+
+TProposForm::TProposForm(QWidget* parent) : TAuxiliaryForm(QStringLiteral(" A propos"), 401, 235, parent)
+{
+    setObjectName(QStringLiteral("ProposForm"));
+}
