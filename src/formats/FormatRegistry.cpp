@@ -3,6 +3,8 @@
 #include "platform/graphics/Picture.h"
 
 // Each reader's header, one a line.
+#include "AutodeskGraphic.h"
+#include "PPMGraphic.h"
 
 // The order matters: the newest entry of an extension wins, so "gif" files go to the still-picture
 // reader of entry 32 and never to the animated class of entry 5. Rows whose class is not built yet are
@@ -37,10 +39,10 @@ void RegisterPictureFormats()
     // TPicture::RegisterFileFormat("rgba", "SGI true color images", GraphicClassOf<TSGIGraphic>());   // 20
     // TPicture::RegisterFileFormat("rgb", "SGI true color images", GraphicClassOf<TSGIGraphic>());    // 21
     // TPicture::RegisterFileFormat("psd", "Photoshop images", GraphicClassOf<TPSDGraphic>());         // 22
-    // TPicture::RegisterFileFormat("ppm", "Portable pixel map images", GraphicClassOf<TPPMGraphic>()); // 23
-    // TPicture::RegisterFileFormat("pgm", "Portable grayscale images", GraphicClassOf<TPPMGraphic>()); // 24
-    // TPicture::RegisterFileFormat("pbm", "Portable b&w images", GraphicClassOf<TPPMGraphic>());      // 25
-    // TPicture::RegisterFileFormat("pic", "Autodesk images", GraphicClassOf<TAutodeskGraphic>());     // 26
+    TPicture::RegisterFileFormat("ppm", "Portable pixel map images", GraphicClassOf<TPPMGraphic>());    // 23
+    TPicture::RegisterFileFormat("pgm", "Portable grayscale images", GraphicClassOf<TPPMGraphic>());    // 24
+    TPicture::RegisterFileFormat("pbm", "Portable b&w images", GraphicClassOf<TPPMGraphic>());         // 25
+    TPicture::RegisterFileFormat("pic", "Autodesk images", GraphicClassOf<TAutodeskGraphic>());        // 26
     // TPicture::RegisterFileFormat("pcx", "ZSoft PCX images", GraphicClassOf<TPCXGraphic>());         // 27
     // TPicture::RegisterFileFormat("pdd", "Photoshop images", GraphicClassOf<TPSDGraphic>());         // 28
     // TPicture::RegisterFileFormat("pcd", "Kodak Photo-CD images", GraphicClassOf<TPCDGraphic>());    // 29
@@ -49,7 +51,7 @@ void RegisterPictureFormats()
     // TPicture::RegisterFileFormat("gif", "CompuServe images", GraphicClassOf<TGIFGraphic>());        // 32
     TPicture::RegisterFileFormat("dib", "Windows bitmap", GraphicClassOf<TBitmap>());                  // 33
     // TPicture::RegisterFileFormat("cut", "Dr. Halo images", GraphicClassOf<TCUTGraphic>());          // 34
-    // TPicture::RegisterFileFormat("cel", "Autodesk images", GraphicClassOf<TAutodeskGraphic>());     // 35
+    TPicture::RegisterFileFormat("cel", "Autodesk images", GraphicClassOf<TAutodeskGraphic>());        // 35
     // TPicture::RegisterFileFormat("bw", "SGI black/white images", GraphicClassOf<TSGIGraphic>());    // 36
     // Entry 37 (OLE pictures, the empty extension) has no counterpart here: a name without an
     // extension is an unknown extension.

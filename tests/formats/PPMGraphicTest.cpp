@@ -1,0 +1,206 @@
+#include "RasterTestSupport.h"
+
+#include "formats/FormatRegistry.h"
+#include "formats/PPMGraphic.h"
+#include "platform/graphics/Picture.h"
+
+#include <typeinfo>
+
+using namespace rastertest;
+
+namespace {
+
+struct TSize {
+    int W, H;
+};
+const TSize kSizes[] = {{1, 1}, {7, 3}, {9, 5}, {17, 7}};
+
+bool Black(int x, int y) { return (x * 3 + y * 5) % 7 < 3; }
+uint8_t Grey(int x, int y) { return uint8_t(x * 37 + y * 91 + 5); }
+uint32_t Colour(int x, int y)
+{
+    return uint32_t(uint8_t(x * 37 + y * 11)) << 16 | uint32_t(uint8_t(x * 5 + y * 71 + 3)) << 8 |
+           uint8_t(200 - x * 13 - y * 7);
+}
+
+std::string Header(const char* magic, TSize s, bool withMax)
+{
+    return std::string(magic) + "\n# made by the test\n" + std::to_string(s.W) + " " + std::to_string(s.H) + "\n" +
+           (withMax ? "255\n" : "");
+}
+
+struct TCase {
+    std::string Name;
+    std::vector<uint8_t> File;
+    TPixelFormat Format;
+    TSize Size;
+    std::vector<uint32_t> Pixels;
+};
+
+std::vector<TCase> ValidCases()
+{
+    std::vector<TCase> cases;
+    for (TSize s : kSizes) {
+        const std::string dims = std::to_string(s.W) + "x" + std::to_string(s.H);
+        std::vector<uint32_t> bw, grey, colour;
+        for (int y = 0; y < s.H; ++y)
+            for (int x = 0; x < s.W; ++x) {
+                bw.push_back(Black(x, y) ? 0 : 0xFFFFFF);
+                grey.push_back(uint32_t(Grey(x, y)) * 0x010101);
+                colour.push_back(Colour(x, y));
+            }
+
+        TBytes p1, p1tight, p2, p3, p4, p5, p6, p5wide, p6wide;
+        p1.Str(Header("P1", s, false));
+        p1tight.Str(Header("P1", s, false));
+        p2.Str(Header("P2", s, true));
+        p3.Str(Header("P3", s, true));
+        p4.Str(Header("P4", s, false));
+        p5.Str(Header("P5", s, true));
+        p6.Str(Header("P6", s, true));
+        p5wide.Str(Header("P5", s, false) + "65535\n");
+        p6wide.Str(Header("P6", s, false) + "1000\n");
+        for (int y = 0; y < s.H; ++y) {
+            uint8_t packed = 0;
+            for (int x = 0; x < s.W; ++x) {
+                const uint32_t c = Colour(x, y);
+                const uint8_t r = uint8_t(c >> 16), g = uint8_t(c >> 8), b = uint8_t(c);
+                p1.Str(Black(x, y) ? "1 " : "0 ");
+                p1tight.Str(Black(x, y) ? "1" : "0");
+                p2.Str(std::to_string(Grey(x, y)) + (x % 5 == 4 ? "\n" : " "));
+                p3.Str(std::to_string(r) + " " + std::to_string(g) + "  " + std::to_string(b) + "\t");
+                if (Black(x, y))
+                    packed |= uint8_t(0x80 >> (x & 7));
+                if ((x & 7) == 7 || x == s.W - 1) {
+                    p4.U8(packed);
+                    packed = 0;
+                }
+                p5.U8(Grey(x, y));
+                p6.U8(r).U8(g).U8(b);
+                p5wide.U16BE(Grey(x, y) * 257u);
+                // 8-bit values spread over 0..1000 scale back to themselves.
+                p6wide.U16BE(r * 1000u / 255).U16BE(g * 1000u / 255).U16BE(b * 1000u / 255);
+            }
+            p1.Str("\n");
+        }
+        std::vector<uint32_t> colourWide;
+        for (uint32_t c : colour) {
+            auto back = [](uint32_t v) { return ((v * 1000 / 255) * 255 + 500) / 1000; };
+            colourWide.push_back(back(c >> 16) << 16 | back((c >> 8) & 255) << 8 | back(c & 255));
+        }
+        cases.push_back({"P1 " + dims, p1.Data, pf1bit, s, bw});
+        cases.push_back({"P1 without blanks " + dims, p1tight.Data, pf1bit, s, bw});
+        cases.push_back({"P2 " + dims, p2.Data, pf8bit, s, grey});
+        cases.push_back({"P3 " + dims, p3.Data, pf24bit, s, colour});
+        cases.push_back({"P4 " + dims, p4.Data, pf1bit, s, bw});
+        cases.push_back({"P5 " + dims, p5.Data, pf8bit, s, grey});
+        cases.push_back({"P6 " + dims, p6.Data, pf24bit, s, colour});
+        cases.push_back({"P5 16-bit " + dims, p5wide.Data, pf8bit, s, grey});
+        cases.push_back({"P6 maximum 1000 " + dims, p6wide.Data, pf24bit, s, colourWide});
+    }
+    return cases;
+}
+
+} // namespace
+
+TEST(PPMGraphic, DecodesEveryTypeAtSizesAcrossByteAndRowBoundaries)
+{
+    for (const TCase& c : ValidCases()) {
+        SCOPED_TRACE(c.Name);
+        auto g = Load<TPPMGraphic>(c.File);
+        EXPECT_EQ(g->PixelFormat(), c.Format);
+        ASSERT_EQ(g->Width(), c.Size.W);
+        ASSERT_EQ(g->Height(), c.Size.H);
+        EXPECT_EQ(PixelsRGB(*g), c.Pixels);
+        if (c.Format == pf1bit) {
+            EXPECT_EQ(g->GetPaletteEntry(0), PaletteEntry(255, 255, 255));
+            EXPECT_EQ(g->GetPaletteEntry(1), PaletteEntry(0, 0, 0));
+        }
+        if (c.Format == pf8bit) {
+            EXPECT_EQ(g->PaletteSize(), 256);
+        }
+    }
+}
+
+TEST(PPMGraphic, HeaderLayouts)
+{
+    const std::string data18 = "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12";
+    struct THeaderCase {
+        const char* Name;
+        std::string File;
+        int W, H;
+        uint32_t FirstPixel;
+    };
+    const THeaderCase cases[] = {
+        {"numbers on the second line", "P6\n3 2 255\n" + data18, 3, 2, 0x010203},
+        // A header written on one line is read as well, not taken from the pixel bytes.
+        {"whole header on the first line", "P6 3 2 255\n" + data18, 3, 2, 0x010203},
+        {"comment after the magic", "P6 # comment 9 9\n3 2 255\n" + data18, 3, 2, 0x010203},
+        {"CR line ends", "P6\r3\r2\r255\r" + data18, 3, 2, 0x010203},
+        {"comment between width and height", "P1\n2\n# note 5 5\n1\n1 0\n", 2, 1, 0x000000},
+        {"last number at the end of the file", "P2\n1 1\n255\n7", 1, 1, 0x070707},
+    };
+    for (const THeaderCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto g = Load<TPPMGraphic>(std::vector<uint8_t>(c.File.begin(), c.File.end()));
+        ASSERT_EQ(g->Width(), c.W);
+        ASSERT_EQ(g->Height(), c.H);
+        EXPECT_EQ(PixelsRGB(*g)[0], c.FirstPixel);
+    }
+}
+
+TEST(PPMGraphic, UnknownTypeGivesAnEmptyBitmap)
+{
+    const std::string file = "P7\nWIDTH 2\n";
+    auto g = Load<TPPMGraphic>(std::vector<uint8_t>(file.begin(), file.end()));
+    EXPECT_TRUE(g->Empty());
+}
+
+TEST(PPMGraphic, DamagedFilesRaiseClearErrors)
+{
+    struct TBad {
+        const char* Name;
+        std::string File;
+        std::string Message; // empty: only the class is checked
+        bool Convert;
+    };
+    const TBad cases[] = {
+        {"empty file", "", "PPM: Stream read error.", false},
+        {"magic only", "P6", "PPM: Stream read error.", false},
+        {"no P", "Q6\n1 1 255\nabc", "Not a valid ppm file.", false},
+        {"type not a digit", "PX\n1 1 255\nabc", "", true},
+        {"raw pixmap one byte short", "P6\n3 2 255\n" + std::string(17, 'x'), "PPM: Stream read error.", false},
+        {"raw bitmap short", "P4\n9 2\n" + std::string(3, 'x'), "PPM: Stream read error.", false},
+        {"text grey map short", "P2\n2 2\n255\n1 2 3\n", "PPM: Stream read error.", false},
+        {"text pixmap short", "P3\n1 1\n255\n1 2\n", "PPM: Stream read error.", false},
+        {"comment to the end", "P5\n2 2 # and nothing more", "PPM: Stream read error.", false},
+        {"huge raw size", "P5\n4000000000 4000000000\n255\n", "", false},
+        {"over the pixel budget", "P5\n70000 70000\n255\n", "", false},
+    };
+    for (const TBad& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::vector<uint8_t> bytes(c.File.begin(), c.File.end());
+        try {
+            Load<TPPMGraphic>(bytes);
+            ADD_FAILURE() << "no exception";
+        } catch (const EConvertError&) {
+            EXPECT_TRUE(c.Convert);
+        } catch (const Exception& e) {
+            EXPECT_FALSE(c.Convert);
+            EXPECT_EQ(typeid(e), typeid(Exception)) << e.what();
+            if (!c.Message.empty()) {
+                EXPECT_EQ(e.Message(), c.Message);
+            }
+        }
+    }
+}
+
+TEST(PPMGraphic, RegisteredForItsExtensions)
+{
+    RegisterPictureFormats();
+    for (const char* ext : {"ppm", "PGM", "pbm"}) {
+        const TFileFormat* f = TPicture::FindFileFormat(ext);
+        ASSERT_NE(f, nullptr) << ext;
+        EXPECT_EQ(f->GraphicClass.ClassName, "TPPMGraphic");
+    }
+}
