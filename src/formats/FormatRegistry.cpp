@@ -5,6 +5,7 @@
 // Each reader's header, one a line.
 #include "AutodeskGraphic.h"
 #include "PPMGraphic.h"
+#include "SGIGraphic.h"
 
 // The order matters: the newest entry of an extension wins, so "gif" files go to the still-picture
 // reader of entry 32 and never to the animated class of entry 5. Rows whose class is not built yet are
@@ -31,13 +32,13 @@ void RegisterPictureFormats()
     // TPicture::RegisterFileFormat("tiff", "TIFF images", GraphicClassOf<TTIFFGraphic>());            // 12
     // TPicture::RegisterFileFormat("tif", "TIFF images", GraphicClassOf<TTIFFGraphic>());             // 13
     // TPicture::RegisterFileFormat("tga", "Truevision images", GraphicClassOf<TTargaGraphic>());      // 14
-    // TPicture::RegisterFileFormat("sgi", "SGI true color images", GraphicClassOf<TSGIGraphic>());    // 15
+    TPicture::RegisterFileFormat("sgi", "SGI true color images", GraphicClassOf<TSGIGraphic>());       // 15
     // TPicture::RegisterFileFormat("scr", "Word 5.x screen capture images", GraphicClassOf<TPCXGraphic>()); // 16
     // TPicture::RegisterFileFormat("rpf", "SGI Wavefront images", GraphicClassOf<TRLAGraphic>());     // 17
     TPicture::RegisterFileFormat("rle", "Windows bitmap", GraphicClassOf<TBitmap>());                  // 18
     // TPicture::RegisterFileFormat("rla", "SGI Wavefront images", GraphicClassOf<TRLAGraphic>());     // 19
-    // TPicture::RegisterFileFormat("rgba", "SGI true color images", GraphicClassOf<TSGIGraphic>());   // 20
-    // TPicture::RegisterFileFormat("rgb", "SGI true color images", GraphicClassOf<TSGIGraphic>());    // 21
+    TPicture::RegisterFileFormat("rgba", "SGI true color images", GraphicClassOf<TSGIGraphic>());      // 20
+    TPicture::RegisterFileFormat("rgb", "SGI true color images", GraphicClassOf<TSGIGraphic>());       // 21
     // TPicture::RegisterFileFormat("psd", "Photoshop images", GraphicClassOf<TPSDGraphic>());         // 22
     TPicture::RegisterFileFormat("ppm", "Portable pixel map images", GraphicClassOf<TPPMGraphic>());    // 23
     TPicture::RegisterFileFormat("pgm", "Portable grayscale images", GraphicClassOf<TPPMGraphic>());    // 24
@@ -52,7 +53,7 @@ void RegisterPictureFormats()
     TPicture::RegisterFileFormat("dib", "Windows bitmap", GraphicClassOf<TBitmap>());                  // 33
     // TPicture::RegisterFileFormat("cut", "Dr. Halo images", GraphicClassOf<TCUTGraphic>());          // 34
     TPicture::RegisterFileFormat("cel", "Autodesk images", GraphicClassOf<TAutodeskGraphic>());        // 35
-    // TPicture::RegisterFileFormat("bw", "SGI black/white images", GraphicClassOf<TSGIGraphic>());    // 36
+    TPicture::RegisterFileFormat("bw", "SGI black/white images", GraphicClassOf<TSGIGraphic>());       // 36
     // Entry 37 (OLE pictures, the empty extension) has no counterpart here: a name without an
     // extension is an unknown extension.
 }

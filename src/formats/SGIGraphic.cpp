@@ -1,0 +1,134 @@
+#include "SGIGraphic.h"
+
+#include "platform/graphics/ByteReader.h"
+#include "platform/graphics/PixelBudget.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace {
+
+const char* const kNotSGI = "Not a valid sgi, bw or rgb(a) image.";
+constexpr size_t kHeaderSize = 512;
+
+} // namespace
+
+const uint8_t* TSGIGraphic::ReadChannelRow(int y, int c, int slot)
+{
+    uint8_t* row = FChannelRows.data() + size_t(slot) * size_t(FImageWidth);
+    const size_t width = size_t(FImageWidth);
+    const size_t fileSize = FData.size();
+    if (FRunLength) {
+        const size_t index = size_t(y) + size_t(c) * size_t(FImageHeight);
+        const uint64_t start = FRowStart[index];
+        // A row whose start or length lies outside the file gets what the file holds of it.
+        const uint64_t length = uint64_t(FRowLength[index]) * uint64_t(FBytesPerChannel);
+        std::memset(row, 0, width);
+        if (start >= fileSize)
+            return row;
+        const uint64_t packed = std::min<uint64_t>({length, fileSize - start, uint64_t(INT_MAX)});
+        const uint8_t* source = FData.data() + start;
+        FDecoder.Decode(source, row, int(packed), int(width));
+        return row;
+    }
+    // Verbatim channels are stored one after the other, rows bottom first, samples of
+    // FBytesPerChannel bytes of which the first (high-order) byte is kept.
+    const uint64_t sampleBytes = uint64_t(FBytesPerChannel);
+    const uint64_t offset = kHeaderSize + (uint64_t(c) * uint64_t(FImageHeight) + uint64_t(y)) * width * sampleBytes;
+    const uint64_t rowBytes = width * sampleBytes;
+    if (sampleBytes == 1 && offset <= fileSize && rowBytes <= fileSize - offset)
+        return FData.data() + offset;
+    std::memset(row, 0, width);
+    if (offset >= fileSize)
+        return row;
+    const size_t available = size_t(std::min<uint64_t>(rowBytes, fileSize - offset) / sampleBytes);
+    const uint8_t* src = FData.data() + offset;
+    for (size_t x = 0; x < available; ++x)
+        row[x] = src[x * sampleBytes];
+    return row;
+}
+
+void TSGIGraphic::LoadFromStream(TStream& stream)
+{
+    SetHandle(0);
+    FData = stream.ReadRemaining();
+    struct TRelease {
+        TSGIGraphic& G;
+        ~TRelease()
+        {
+            std::vector<uint8_t>().swap(G.FData);
+            std::vector<uint32_t>().swap(G.FRowStart);
+            std::vector<uint32_t>().swap(G.FRowLength);
+            std::vector<uint8_t>().swap(G.FChannelRows);
+        }
+    } release{*this};
+
+    TByteReader<Exception> reader(FData);
+    if (FData.size() < 2 || reader.U16BE() != 474)
+        throw Exception(kNotSGI);
+    reader.Need(kHeaderSize - 2);
+    FRunLength = reader.U8() == 1;
+    FBytesPerChannel = reader.U8() == 2 ? 2 : 1;
+    reader.U16BE(); // dimension
+    FImageWidth = reader.U16BE();
+    FImageHeight = reader.U16BE();
+    // Grey files may say 0 channels; they still hold one.
+    const int channels = std::max<int>(reader.U16BE(), 1);
+
+    const TPixelFormat format = channels == 3 ? pf24bit : channels == 4 ? pf32bit : pf8bit;
+    ImageByteSize<Exception>(FImageWidth, FImageHeight, BitsPerPixelOf(format));
+
+    if (FRunLength) {
+        // Row start table, then row length table; entry y + c * height is row y of channel c.
+        const size_t entries = size_t(FImageHeight) * size_t(channels);
+        reader.Seek(kHeaderSize);
+        reader.Need(entries * 8);
+        FRowStart.resize(entries);
+        FRowLength.resize(entries);
+        for (size_t i = 0; i < entries; ++i)
+            FRowStart[i] = reader.U32BE();
+        for (size_t i = 0; i < entries; ++i)
+            FRowLength[i] = reader.U32BE();
+        FDecoder.SampleSize = FBytesPerChannel;
+    }
+
+    SetPixelFormat(format);
+    if (format == pf8bit) {
+        std::vector<TPaletteEntry> ramp(256);
+        for (int i = 0; i < 256; ++i)
+            ramp[size_t(i)] = PaletteEntry(i, i, i);
+        SetPalette(std::move(ramp));
+    }
+    SetSize(FImageWidth, FImageHeight);
+    FChannelRows.assign(size_t(FImageWidth) * 4, 0);
+
+    const size_t width = size_t(FImageWidth);
+    for (int y = 0; y < FImageHeight; ++y) {
+        // The first stored row is the bottom one.
+        uint8_t* out = ScanLine(FImageHeight - 1 - y);
+        if (format == pf8bit) {
+            std::memcpy(out, ReadChannelRow(y, 0, 0), width);
+        } else if (format == pf24bit) {
+            const uint8_t* r = ReadChannelRow(y, 0, 0);
+            const uint8_t* g = ReadChannelRow(y, 1, 1);
+            const uint8_t* b = ReadChannelRow(y, 2, 2);
+            for (size_t x = 0; x < width; ++x, out += 3) {
+                out[0] = b[x];
+                out[1] = g[x];
+                out[2] = r[x];
+            }
+        } else {
+            const uint8_t* r = ReadChannelRow(y, 0, 0);
+            const uint8_t* g = ReadChannelRow(y, 1, 1);
+            const uint8_t* b = ReadChannelRow(y, 2, 2);
+            const uint8_t* a = ReadChannelRow(y, 3, 3);
+            for (size_t x = 0; x < width; ++x, out += 4) {
+                out[0] = b[x];
+                out[1] = g[x];
+                out[2] = r[x];
+                out[3] = a[x];
+            }
+        }
+    }
+}

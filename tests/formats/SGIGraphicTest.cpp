@@ -1,0 +1,215 @@
+#include "RasterTestSupport.h"
+
+#include "formats/FormatRegistry.h"
+#include "formats/SGIGraphic.h"
+#include "platform/graphics/Picture.h"
+
+#include <typeinfo>
+
+using namespace rastertest;
+
+namespace {
+
+const char* const kNotSGI = "Not a valid sgi, bw or rgb(a) image.";
+
+uint8_t Sample(int x, int y, int c) { return uint8_t(x * 31 + y * 17 + c * 67 + (x / 3) * 40); }
+
+TBytes Header(bool rle, int bpc, int w, int h, int channels)
+{
+    TBytes b;
+    b.U16BE(474).U8(rle ? 1 : 0).U8(unsigned(bpc)).U16BE(channels > 1 ? 3 : 2).U16BE(unsigned(w)).U16BE(unsigned(h));
+    b.U16BE(unsigned(channels)).U32BE(0).U32BE(255);
+    b.Zeros(512 - b.Size());
+    return b;
+}
+
+// One row packed the way SGI files pack it: repeat runs for three or more equal samples, copy runs for
+// the rest, then the terminating count. 16-bit samples carry a low byte that must be dropped.
+std::vector<uint8_t> PackRow(const std::vector<uint8_t>& row, int bpc)
+{
+    std::vector<uint8_t> out;
+    auto count = [&](unsigned v) {
+        if (bpc == 2)
+            out.push_back(0);
+        out.push_back(uint8_t(v));
+    };
+    auto sample = [&](uint8_t v) {
+        out.push_back(v);
+        if (bpc == 2)
+            out.push_back(0x5A);
+    };
+    size_t x = 0;
+    while (x < row.size()) {
+        size_t run = 1;
+        while (x + run < row.size() && row[x + run] == row[x] && run < 127)
+            ++run;
+        if (run >= 3) {
+            count(unsigned(run));
+            sample(row[x]);
+            x += run;
+            continue;
+        }
+        size_t literal = 0;
+        while (x + literal < row.size() && literal < 127) {
+            const size_t at = x + literal;
+            if (at + 2 < row.size() && row[at] == row[at + 1] && row[at] == row[at + 2])
+                break;
+            ++literal;
+        }
+        count(0x80 | unsigned(literal));
+        for (size_t i = 0; i < literal; ++i)
+            sample(row[x + i]);
+        x += literal;
+    }
+    count(0);
+    return out;
+}
+
+std::vector<uint8_t> MakeSGI(bool rle, int bpc, int w, int h, int channels)
+{
+    TBytes file = Header(rle, bpc, w, h, channels);
+    auto rowOf = [&](int y, int c) {
+        std::vector<uint8_t> row(static_cast<size_t>(w));
+        for (int x = 0; x < w; ++x)
+            row[size_t(x)] = Sample(x, y, c);
+        return row;
+    };
+    if (!rle) {
+        for (int c = 0; c < channels; ++c)
+            for (int y = 0; y < h; ++y)
+                for (uint8_t v : rowOf(y, c)) {
+                    file.U8(v);
+                    if (bpc == 2)
+                        file.U8(0xA5);
+                }
+        return file.Data;
+    }
+    // Tables first, then the rows; lengths are given in samples, as the reader multiplies by the sample size.
+    const size_t entries = size_t(h) * size_t(channels);
+    std::vector<std::vector<uint8_t>> packed;
+    for (int c = 0; c < channels; ++c)
+        for (int y = 0; y < h; ++y)
+            packed.push_back(PackRow(rowOf(y, c), bpc));
+    uint32_t at = uint32_t(512 + entries * 8);
+    for (const auto& p : packed) {
+        file.U32BE(at);
+        at += uint32_t(p.size());
+    }
+    for (const auto& p : packed)
+        file.U32BE(uint32_t(p.size() / size_t(bpc)));
+    for (const auto& p : packed)
+        file.Append(p);
+    return file.Data;
+}
+
+} // namespace
+
+TEST(SGIGraphic, DecodesEveryStorageDepthAndChannelCount)
+{
+    for (auto [w, h] : {std::pair{1, 1}, {7, 3}, {9, 5}, {17, 7}, {300, 2}})
+        for (bool rle : {false, true})
+            for (int bpc : {1, 2})
+                for (int channels : {1, 2, 3, 4}) {
+                    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (rle ? " rle" : " verbatim") +
+                                 " bpc " + std::to_string(bpc) + " channels " + std::to_string(channels));
+                    auto g = Load<TSGIGraphic>(MakeSGI(rle, bpc, w, h, channels));
+                    ASSERT_EQ(g->PixelFormat(), channels == 3 ? pf24bit : channels == 4 ? pf32bit : pf8bit);
+                    ASSERT_EQ(g->Width(), w);
+                    ASSERT_EQ(g->Height(), h);
+                    for (int y = 0; y < h; ++y) {
+                        // Stored row y is bitmap row h - 1 - y.
+                        const uint8_t* row = g->ScanLine(h - 1 - y);
+                        for (int x = 0; x < w; ++x) {
+                            if (channels < 3) {
+                                ASSERT_EQ(row[x], Sample(x, y, 0)) << x << "," << y;
+                                continue;
+                            }
+                            const uint8_t* p = row + x * (channels == 3 ? 3 : 4);
+                            ASSERT_EQ(p[0], Sample(x, y, 2)) << x << "," << y;
+                            ASSERT_EQ(p[1], Sample(x, y, 1));
+                            ASSERT_EQ(p[2], Sample(x, y, 0));
+                            if (channels == 4) {
+                                ASSERT_EQ(p[3], Sample(x, y, 3));
+                            }
+                        }
+                    }
+                    if (channels < 3) {
+                        ASSERT_EQ(g->PaletteSize(), 256);
+                        EXPECT_EQ(g->GetPaletteEntry(77), PaletteEntry(77, 77, 77));
+                    }
+                }
+}
+
+TEST(SGIGraphic, DamagedFiles)
+{
+    const std::vector<uint8_t> rle = MakeSGI(true, 1, 9, 5, 3);
+    const std::vector<uint8_t> verbatim = MakeSGI(false, 1, 9, 5, 1);
+    // Refused outright, with the reader's own class.
+    struct TBad {
+        const char* Name;
+        std::vector<uint8_t> File;
+        const char* Message;
+    };
+    const TBad refused[] = {
+        {"empty", {}, kNotSGI},
+        {"one byte", {1}, kNotSGI},
+        {"other magic", [] { auto f = MakeSGI(false, 1, 2, 2, 1); f[1] = 0xDB; return f; }(), kNotSGI},
+        {"header cut", std::vector<uint8_t>(rle.begin(), rle.begin() + 300), nullptr},
+        {"row tables cut", std::vector<uint8_t>(rle.begin(), rle.begin() + 512 + 100), nullptr},
+        {"over the pixel budget", Header(false, 1, 65535, 65535, 3).Data, nullptr},
+    };
+    for (const TBad& c : refused) {
+        SCOPED_TRACE(c.Name);
+        try {
+            Load<TSGIGraphic>(c.File);
+            ADD_FAILURE() << "no exception";
+        } catch (const Exception& e) {
+            EXPECT_EQ(typeid(e), typeid(Exception)) << e.what();
+            if (c.Message) {
+                EXPECT_EQ(e.Message(), c.Message);
+            }
+        }
+    }
+
+    // Damaged row data gives what the file holds; the rest stays black.
+    {
+        auto f = rle;
+        TBytes b{f};
+        b.PutU32BE(512 + 4 * 2, 0x7FFFFFF0);  // row 2 of red starts outside the file
+        b.PutU32BE(512 + 15 * 4 + 4 * 3, 0x7FFFFFFF); // row 3 of red: huge length
+        auto g = Load<TSGIGraphic>(b.Data);
+        ASSERT_EQ(g->Width(), 9);
+        for (int x = 0; x < 9; ++x) {
+            EXPECT_EQ(g->ScanLine(5 - 1 - 2)[3 * x + 2], 0);
+            EXPECT_EQ(g->ScanLine(5 - 1 - 3)[3 * x + 2], Sample(x, 3, 0));
+            EXPECT_EQ(g->ScanLine(5 - 1 - 2)[3 * x + 1], Sample(x, 2, 1));
+        }
+    }
+    {
+        // A row that never meets its terminating count is cut at the row's end.
+        TBytes b = Header(true, 1, 4, 1, 1);
+        b.U32BE(512 + 8).U32BE(1000).U8(0x84).U8(1).U8(2).U8(3).U8(4).U8(0x84).U8(9).U8(9).U8(9).U8(9);
+        auto g = Load<TSGIGraphic>(b.Data);
+        EXPECT_EQ(PixelsRGB(*g), (std::vector<uint32_t>{0x010101, 0x020202, 0x030303, 0x040404}));
+    }
+    for (size_t cut : {size_t(512), size_t(512 + 20), verbatim.size() - 1}) {
+        SCOPED_TRACE(cut);
+        auto g = Load<TSGIGraphic>(std::vector<uint8_t>(verbatim.begin(), verbatim.begin() + long(cut)));
+        ASSERT_EQ(g->Height(), 5);
+        const size_t have = cut - 512;
+        for (size_t i = 0; i < 45; ++i) {
+            const int x = int(i % 9), y = int(i / 9);
+            EXPECT_EQ(g->ScanLine(4 - y)[x], i < have ? Sample(x, y, 0) : 0) << i;
+        }
+    }
+}
+
+TEST(SGIGraphic, RegisteredForItsExtensions)
+{
+    RegisterPictureFormats();
+    for (const char* ext : {"sgi", "rgb", "RGBA", "bw"}) {
+        const TFileFormat* f = TPicture::FindFileFormat(ext);
+        ASSERT_NE(f, nullptr) << ext;
+        EXPECT_EQ(f->GraphicClass.ClassName, "TSGIGraphic");
+    }
+}
