@@ -1,0 +1,401 @@
+#include "ImageColorizerCore.h"
+
+#include "platform/graphics/Canvas.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Metafiles and icons keep their own idea of transparency.
+bool KeepsOwnTransparency(const TGraphic& graphic)
+{
+    const std::string name = graphic.ClassName();
+    return name == "TMetafile" || name == "TIcon";
+}
+
+} // namespace
+
+TImageColorizerCore::TImageColorizerCore()
+{
+    FPictureOriginal.OnChange = [this](TObject*) { SourceChanged(); };
+    FPicture.OnChange = [this](TObject*) {
+        PictureModified();
+        DisplayChanged();
+    };
+    FPicture.OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw, const TRect& r,
+                                 const std::string& msg) { PictureProgress(sender, stage, percent, redraw, r, msg); };
+}
+
+TImageColorizerCore::~TImageColorizerCore()
+{
+    // No notification may reach a half-destroyed control.
+    FPictureOriginal.OnChange = nullptr;
+    FPicture.OnChange = nullptr;
+    FPicture.OnProgress = nullptr;
+}
+
+// ---- display modes
+
+void TImageColorizerCore::SetCenter(bool value)
+{
+    if (FLayout.SetCenter(value))
+        DisplayChanged();
+}
+
+void TImageColorizerCore::SetProportional(bool value)
+{
+    if (FLayout.SetProportional(value))
+        DisplayChanged();
+}
+
+void TImageColorizerCore::SetStretch(bool value)
+{
+    if (FLayout.SetStretch(value))
+        DisplayChanged();
+}
+
+void TImageColorizerCore::SetTransparent(bool value)
+{
+    if (value == FTransparent)
+        return;
+    FTransparent = value;
+    DisplayChanged();
+}
+
+void TImageColorizerCore::SetZoomX(int value)
+{
+    if (FLayout.SetZoomX(value))
+        DisplayChanged();
+}
+
+void TImageColorizerCore::SetZoomY(int value)
+{
+    if (FLayout.SetZoomY(value))
+        DisplayChanged();
+}
+
+void TImageColorizerCore::SetZoomEven(bool value)
+{
+    if (FLayout.SetZoomEven(value))
+        DisplayChanged();
+}
+
+void TImageColorizerCore::SetAutoSize(bool value)
+{
+    if (value == FAutoSize)
+        return;
+    FAutoSize = value;
+    if (value)
+        DisplayChanged();
+}
+
+void TImageColorizerCore::SetClientSize(int width, int height)
+{
+    if (width == FClientWidth && height == FClientHeight)
+        return;
+    FClientWidth = std::max(0, width);
+    FClientHeight = std::max(0, height);
+    Invalidate();
+}
+
+TRect TImageColorizerCore::DisplayRect() const
+{
+    return FLayout.DisplayRect(FPicture.Width(), FPicture.Height(), ClientWidth(), ClientHeight());
+}
+
+// ---- tone effects
+
+void TImageColorizerCore::SetPicBrightness(int value)
+{
+    FTones.Brightness = std::clamp(value, -255, 255);
+    RenderEffects();
+}
+
+void TImageColorizerCore::SetPicContrast(int value)
+{
+    FTones.Contrast = std::max(value, -255);
+    RenderEffects();
+}
+
+void TImageColorizerCore::SetPicGrayScale(bool value)
+{
+    FTones.GrayScale = value;
+    RenderEffects();
+}
+
+void TImageColorizerCore::SetPicLightness(int value)
+{
+    FTones.Lightness = std::min(value, 255);
+    RenderEffects();
+}
+
+void TImageColorizerCore::SetPicDarkness(int value)
+{
+    FTones.Darkness = std::min(value, 255);
+    RenderEffects();
+}
+
+void TImageColorizerCore::SetPicSaturation(int value)
+{
+    FTones.Saturation = std::max(value, -255);
+    RenderEffects();
+}
+
+void TImageColorizerCore::SetPicSplitlight(int value)
+{
+    FTones.Splitlight = std::clamp(value, 0, 10);
+    RenderEffects();
+}
+
+void TImageColorizerCore::SetPicInvert(bool value)
+{
+    FTones.Invert = value;
+    RenderEffects();
+}
+
+void TImageColorizerCore::SetPicPosterize(int value)
+{
+    FTones.Posterize = std::max(value, 0);
+    FTones.Solorize = 0;
+    RenderEffects();
+}
+
+void TImageColorizerCore::SetPicSolorize(int value)
+{
+    FTones.Solorize = std::clamp(value, 0, 255);
+    FTones.Posterize = 0;
+    RenderEffects();
+}
+
+// ---- noises
+
+void TImageColorizerCore::SetPicColorNoise(int value)
+{
+    FPicColorNoise = std::max(value, 0);
+    FPicMonoNoise = 0;
+    NoiseChanged();
+}
+
+void TImageColorizerCore::SetPicMonoNoise(int value)
+{
+    FPicMonoNoise = std::max(value, 0);
+    FPicColorNoise = 0;
+    NoiseChanged();
+}
+
+void TImageColorizerCore::NoiseChanged()
+{
+    // A new amount always draws a new pattern.
+    FNoiseLayer.reset();
+    if ((FPicColorNoise > 0 || FPicMonoNoise > 0) && FPictureOriginal.Graphic())
+        BuildNoiseLayer();
+    RenderEffects();
+}
+
+void TImageColorizerCore::BuildNoiseLayer()
+{
+    // The noise routines fill FNoiseLayer (SetNoiseLayer) for the amount set; until they exist the
+    // layer stays absent and the pass adds nothing.
+}
+
+// ---- structural filters
+
+void TImageColorizerCore::ClearStructuralFilters()
+{
+    FPicEmboss = false;
+    FPicMosaic = FPicSplitBlur = FPicGaussianBlur = FPicAntiAlias = FPicTrace = FPicTile = 0;
+}
+
+void TImageColorizerCore::SetPicEmboss(bool value)
+{
+    ClearStructuralFilters();
+    FPicEmboss = value;
+    StructuralFilterChanged();
+}
+
+void TImageColorizerCore::SetPicMosaic(int value)
+{
+    ClearStructuralFilters();
+    value = std::max(value, 0);
+    if (value > 0 && FPictureOriginal.Graphic())
+        value = std::min(value, std::max(FPictureOriginal.Width(), FPictureOriginal.Height()));
+    FPicMosaic = value;
+    StructuralFilterChanged();
+}
+
+void TImageColorizerCore::SetPicSplitBlur(int value)
+{
+    ClearStructuralFilters();
+    FPicSplitBlur = std::clamp(value, 0, 255);
+    StructuralFilterChanged();
+}
+
+void TImageColorizerCore::SetPicGaussianBlur(int value)
+{
+    ClearStructuralFilters();
+    FPicGaussianBlur = std::clamp(value, 0, 50);
+    StructuralFilterChanged();
+}
+
+void TImageColorizerCore::SetPicAntiAlias(int value)
+{
+    ClearStructuralFilters();
+    FPicAntiAlias = std::clamp(value, 0, 50);
+    StructuralFilterChanged();
+}
+
+void TImageColorizerCore::SetPicTrace(int value)
+{
+    ClearStructuralFilters();
+    FPicTrace = std::clamp(value, 0, 10);
+    StructuralFilterChanged();
+}
+
+void TImageColorizerCore::SetPicTile(int value)
+{
+    ClearStructuralFilters();
+    FPicTile = std::max(value, 0);
+    StructuralFilterChanged();
+}
+
+void TImageColorizerCore::StructuralFilterChanged()
+{
+    const bool active = FPicEmboss || FPicMosaic > 0 || FPicSplitBlur > 0 || FPicGaussianBlur > 0 ||
+                        FPicAntiAlias > 0 || FPicTrace > 0 || FPicTile > 0;
+    FFilterResult.reset();
+    if (active && FPictureOriginal.Graphic())
+        BuildFilterResult();
+    RenderEffects();
+}
+
+void TImageColorizerCore::BuildFilterResult()
+{
+    // The filter routines leave the filtered copy of the source in FFilterResult (SetFilterResult);
+    // until they exist the result stays absent and the pass reads the source.
+}
+
+// ---- source and rendering
+
+void TImageColorizerCore::SourceChanged()
+{
+    if (FConverting)
+        return;
+    TGraphic* graphic = FPictureOriginal.Graphic();
+    if (!graphic) {
+        FPicture.SetGraphic(nullptr);
+        return;
+    }
+    // Converting also covers the bitmap case: its change of pixel format notifies us once more.
+    FConverting = true;
+    try {
+        if (auto* bitmap = dynamic_cast<TBitmap*>(graphic)) {
+            bitmap->SetPixelFormat(pf24bit);
+            FPicture.SetGraphic(bitmap);
+        } else {
+            graphic->OnChange = nullptr;
+            TBitmap converted;
+            converted.SetPixelFormat(pf24bit);
+            converted.SetSize(graphic->Width(), graphic->Height());
+            converted.Canvas().Draw(0, 0, *graphic);
+            FPictureOriginal.SetGraphic(nullptr);
+            FPicture.SetGraphic(&converted);
+            FPictureOriginal.SetGraphic(FPicture.Graphic());
+        }
+    } catch (...) {
+        FConverting = false;
+        throw;
+    }
+    FConverting = false;
+    FNoiseLayer.reset();
+    FFilterResult.reset();
+    RenderEffects();
+}
+
+void TImageColorizerCore::RenderEffects()
+{
+    auto* source = dynamic_cast<TBitmap*>(FPictureOriginal.Graphic());
+    auto* drawn = dynamic_cast<TBitmap*>(FPicture.Graphic());
+    if (!source || !drawn || FRendering)
+        return;
+    FRendering = true;
+    try {
+        if (!FNoiseLayer && (FPicColorNoise > 0 || FPicMonoNoise > 0))
+            BuildNoiseLayer();
+        const bool filtered = FPicEmboss || FPicMosaic > 0 || FPicSplitBlur > 0 || FPicGaussianBlur > 0 ||
+                              FPicAntiAlias > 0 || FPicTrace > 0 || FPicTile > 0;
+        if (filtered && !FFilterResult)
+            BuildFilterResult();
+        const TBitmap* input = filtered && FFilterResult ? FFilterResult.get() : source;
+
+        // The source is kept in 24 bits, but a caller may have written another format into it directly.
+        TBitmap converted;
+        if (input->PixelFormat() != pf24bit) {
+            converted.Assign(*input);
+            converted.SetPixelFormat(pf24bit);
+            input = &converted;
+        }
+        // A turned, pasted or scanned picture may have another size or format than the source: the pass
+        // then draws the source again in a drawn picture made to its measure, never past its pixels.
+        if (drawn->PixelFormat() != pf24bit || drawn->Width() != input->Width() ||
+            drawn->Height() != input->Height()) {
+            drawn->SetHandle(0);
+            drawn->SetPixelFormat(pf24bit);
+            drawn->SetSize(input->Width(), input->Height());
+        }
+        ApplyTones(FTones, *input, FNoiseLayer.get(), *drawn);
+    } catch (...) {
+        FRendering = false;
+        throw;
+    }
+    FRendering = false;
+    PictureModified();
+    Invalidate();
+}
+
+void TImageColorizerCore::DisplayChanged()
+{
+    TGraphic* graphic = FPicture.Graphic();
+    if (FAutoSize && FPicture.Width() > 0 && FPicture.Height() > 0)
+        ResizeTo(FPicture.Width(), FPicture.Height());
+    if (graphic) {
+        if (!KeepsOwnTransparency(*graphic))
+            graphic->SetTransparent(FTransparent);
+        FOpaque = !graphic->Transparent() && FLayout.Stretch() && !FLayout.Proportional();
+        // Palettes: every display we run on is true colour, so there is nothing to realize.
+    } else {
+        FOpaque = false;
+    }
+    if (!FDrawing)
+        Invalidate();
+}
+
+void TImageColorizerCore::PictureProgress(TObject* sender, TProgressStage stage, uint8_t percentDone, bool redrawNow,
+                                          const TRect& r, const std::string& msg)
+{
+    if (redrawNow && FIncrementalDisplay)
+        RepaintNow();
+    if (OnProgress)
+        OnProgress(sender, stage, percentDone, redrawNow, r, msg);
+}
+
+// ---- pointer
+
+void TImageColorizerCore::MouseEntered()
+{
+    FMouseInside = true;
+    if (OnMouseEnter)
+        OnMouseEnter(this);
+}
+
+void TImageColorizerCore::MouseLeft()
+{
+    FMouseInside = false;
+    if (OnMouseExit)
+        OnMouseExit(this);
+}
+
+void TImageColorizerCore::MouseMoved()
+{
+    FMouseInside = true;
+}

@@ -1,0 +1,38 @@
+// TScaledPictureCache: the drawn picture scaled into its display rectangle, made once per layout and
+// kept, so that repaints only copy it to the screen. Smooth when shrinking, nearest-neighbour when
+// enlarging (a zoomed picture shows its pixels). Only the part inside the client area is scaled.
+#pragma once
+
+#include "platform/graphics/Bitmap.h"
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+
+class QPainter;
+
+class TScaledPictureCache {
+public:
+    // The picture's pixels changed: the next paint converts and scales again.
+    void PictureChanged();
+    // Draws graphic scaled into rect, clipped to client (both in client coordinates).
+    void Paint(QPainter& painter, const TGraphic* graphic, const TRect& rect, const QRect& client);
+    // How many times a picture was scaled since the control was made.
+    int ScaleCount() const { return FScaleCount; }
+    // The scaled picture last made (for tests).
+    const QImage& Scaled() const { return FScaled; }
+    QPoint ScaledOrigin() const { return FOrigin; }
+
+private:
+    void Rebuild(const TGraphic* graphic, const TRect& rect, const QRect& visible);
+    const QImage& Source(const TGraphic* graphic);
+
+    QImage FSource; // the whole picture in 32 bits, transparent pixels with alpha 0
+    bool FSourceValid = false;
+    QImage FScaled;
+    QPoint FOrigin;
+    TRect FRect;
+    QRect FVisible;
+    bool FScaledValid = false;
+    int FScaleCount = 0;
+};
