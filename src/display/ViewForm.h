@@ -6,9 +6,9 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QTimer>
 
 class QMenu;
-class QTimer;
 
 class TViewForm : public QDialog {
     Q_OBJECT
