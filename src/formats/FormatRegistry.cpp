@@ -6,6 +6,7 @@
 #include "AutodeskGraphic.h"
 #include "PPMGraphic.h"
 #include "SGIGraphic.h"
+#include "TargaGraphic.h"
 
 // The order matters: the newest entry of an extension wins, so "gif" files go to the still-picture
 // reader of entry 32 and never to the animated class of entry 5. Rows whose class is not built yet are
@@ -26,12 +27,12 @@ void RegisterPictureFormats()
     // TPicture::RegisterFileFormat("jpeg", "Fichier image JPEG", GraphicClassOf<TJPEGImage>());       //  7
     // TPicture::RegisterFileFormat("jpg", "Fichier image JPEG", GraphicClassOf<TJPEGImage>());        //  8
     // The raster readers.
-    // TPicture::RegisterFileFormat("win", "Truevision images", GraphicClassOf<TTargaGraphic>());      //  9
-    // TPicture::RegisterFileFormat("vst", "Truevision images", GraphicClassOf<TTargaGraphic>());      // 10
-    // TPicture::RegisterFileFormat("vda", "Truevision images", GraphicClassOf<TTargaGraphic>());      // 11
+    TPicture::RegisterFileFormat("win", "Truevision images", GraphicClassOf<TTargaGraphic>());         //  9
+    TPicture::RegisterFileFormat("vst", "Truevision images", GraphicClassOf<TTargaGraphic>());         // 10
+    TPicture::RegisterFileFormat("vda", "Truevision images", GraphicClassOf<TTargaGraphic>());         // 11
     // TPicture::RegisterFileFormat("tiff", "TIFF images", GraphicClassOf<TTIFFGraphic>());            // 12
     // TPicture::RegisterFileFormat("tif", "TIFF images", GraphicClassOf<TTIFFGraphic>());             // 13
-    // TPicture::RegisterFileFormat("tga", "Truevision images", GraphicClassOf<TTargaGraphic>());      // 14
+    TPicture::RegisterFileFormat("tga", "Truevision images", GraphicClassOf<TTargaGraphic>());         // 14
     TPicture::RegisterFileFormat("sgi", "SGI true color images", GraphicClassOf<TSGIGraphic>());       // 15
     // TPicture::RegisterFileFormat("scr", "Word 5.x screen capture images", GraphicClassOf<TPCXGraphic>()); // 16
     // TPicture::RegisterFileFormat("rpf", "SGI Wavefront images", GraphicClassOf<TRLAGraphic>());     // 17
@@ -48,7 +49,7 @@ void RegisterPictureFormats()
     // TPicture::RegisterFileFormat("pdd", "Photoshop images", GraphicClassOf<TPSDGraphic>());         // 28
     // TPicture::RegisterFileFormat("pcd", "Kodak Photo-CD images", GraphicClassOf<TPCDGraphic>());    // 29
     // TPicture::RegisterFileFormat("pcc", "ZSoft PCC images", GraphicClassOf<TPCXGraphic>());         // 30
-    // TPicture::RegisterFileFormat("icb", "Truevision images", GraphicClassOf<TTargaGraphic>());      // 31
+    TPicture::RegisterFileFormat("icb", "Truevision images", GraphicClassOf<TTargaGraphic>());         // 31
     // TPicture::RegisterFileFormat("gif", "CompuServe images", GraphicClassOf<TGIFGraphic>());        // 32
     TPicture::RegisterFileFormat("dib", "Windows bitmap", GraphicClassOf<TBitmap>());                  // 33
     // TPicture::RegisterFileFormat("cut", "Dr. Halo images", GraphicClassOf<TCUTGraphic>());          // 34

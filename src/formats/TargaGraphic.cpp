@@ -1,0 +1,400 @@
+#include "TargaGraphic.h"
+
+#include "platform/graphics/ByteReader.h"
+#include "platform/graphics/PixelBudget.h"
+#include "platform/services/MessageService.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const char* const kInvalidImage = "Targa: invalid image";
+const char* const kWriteFailed = "Targa: could not write image data";
+
+[[noreturn]] void InvalidImage()
+{
+    throw Exception(kInvalidImage);
+}
+
+constexpr size_t kHeaderSize = 18;
+
+struct TTargaHeader {
+    uint8_t IdLength = 0;
+    uint8_t ColorMapType = 0;
+    uint8_t ImageType = 0;
+    uint16_t ColorMapLength = 0;
+    uint8_t ColorMapEntrySize = 0;
+    uint16_t Width = 0;
+    uint16_t Height = 0;
+    uint8_t PixelDepth = 0;
+    uint8_t Descriptor = 0;
+};
+
+bool IsGreyType(int imageType)
+{
+    return imageType == 3 || imageType == 11;
+}
+
+// Bytes one colour map entry takes: 24 and 32 bits are whole bytes, everything else is read as a 16-bit word.
+size_t MapEntryBytes(int entrySize)
+{
+    return entrySize == 24 ? 3 : entrySize == 32 ? 4 : 2;
+}
+
+// 5-bit channels are widened the way the bitmap widens its own 15-bit pixels, so that a colour-mapped
+// picture and its true-colour twin show the same colours (and white stays white).
+uint8_t Widen5(unsigned v)
+{
+    return uint8_t((v << 3) | (v >> 2));
+}
+
+std::vector<TPaletteEntry> ReadColorMap(TByteReader<Exception>& in, const TTargaHeader& h)
+{
+    const size_t entryBytes = MapEntryBytes(h.ColorMapEntrySize);
+    if (in.Remaining() / entryBytes < h.ColorMapLength)
+        InvalidImage();
+    std::vector<TPaletteEntry> palette;
+    palette.reserve(std::min<size_t>(h.ColorMapLength, 256));
+    for (int i = 0; i < h.ColorMapLength; ++i) {
+        const uint8_t* p = in.Bytes(entryBytes);
+        if (i >= 256)
+            continue; // a bitmap palette holds 256 entries; the rest is passed over
+        if (entryBytes >= 3) {
+            palette.push_back(PaletteEntry(p[2], p[1], p[0]));
+        } else {
+            const unsigned w = unsigned(p[0]) | (unsigned(p[1]) << 8);
+            palette.push_back(PaletteEntry(Widen5((w >> 10) & 31), Widen5((w >> 5) & 31), Widen5(w & 31)));
+        }
+    }
+    return palette;
+}
+
+std::vector<TPaletteEntry> GreyRamp()
+{
+    std::vector<TPaletteEntry> palette(256);
+    for (int i = 0; i < 256; ++i)
+        palette[size_t(i)] = PaletteEntry(uint8_t(i), uint8_t(i), uint8_t(i));
+    return palette;
+}
+
+// Run-length packets of the whole picture. A packet may run on into the next row (some writers do
+// that), but never past the row being filled.
+struct TPacketState {
+    enum class TPhase { Header, Raw, Run };
+    TPhase Phase = TPhase::Header;
+    int Left = 0;
+    uint8_t Pixel[4] = {};
+};
+
+template <int N>
+void UnpackRow(TByteReader<Exception>& in, TPacketState& s, uint8_t* row, int width)
+{
+    int filled = 0;
+    while (filled < width) {
+        if (s.Phase == TPacketState::TPhase::Header) {
+            if (in.Remaining() < 1)
+                InvalidImage();
+            const uint8_t h = in.U8();
+            s.Left = (h & 127) + 1;
+            if (h & 128) {
+                if (in.Remaining() < N)
+                    InvalidImage();
+                std::memcpy(s.Pixel, in.Bytes(N), N);
+                s.Phase = TPacketState::TPhase::Run;
+            } else {
+                s.Phase = TPacketState::TPhase::Raw;
+            }
+        }
+        const int take = std::min(s.Left, width - filled);
+        uint8_t* out = row + size_t(filled) * N;
+        if (s.Phase == TPacketState::TPhase::Run) {
+            for (int i = 0; i < take; ++i)
+                std::memcpy(out + size_t(i) * N, s.Pixel, N);
+        } else {
+            const size_t bytes = size_t(take) * N;
+            if (in.Remaining() < bytes)
+                InvalidImage();
+            std::memcpy(out, in.Bytes(bytes), bytes);
+        }
+        filled += take;
+        s.Left -= take;
+        if (s.Left == 0)
+            s.Phase = TPacketState::TPhase::Header;
+    }
+}
+
+void UnpackRowBySize(int pixelSize, TByteReader<Exception>& in, TPacketState& s, uint8_t* row, int width)
+{
+    switch (pixelSize) {
+    case 1: UnpackRow<1>(in, s, row, width); break;
+    case 2: UnpackRow<2>(in, s, row, width); break;
+    case 3: UnpackRow<3>(in, s, row, width); break;
+    default: UnpackRow<4>(in, s, row, width); break;
+    }
+}
+
+template <int N>
+uint32_t PixelAt(const uint8_t* p)
+{
+    uint32_t v = p[0];
+    if constexpr (N > 1)
+        v |= uint32_t(p[1]) << 8;
+    if constexpr (N > 2)
+        v |= uint32_t(p[2]) << 16;
+    if constexpr (N > 3)
+        v |= uint32_t(p[3]) << 24;
+    return v;
+}
+
+template <int N>
+size_t PackRow(const uint8_t* pixels, int count, uint8_t* dest)
+{
+    uint8_t* out = dest;
+    int i = 0;
+    while (i < count) {
+        const int m = count - i;
+        const uint8_t* cur = pixels + size_t(i) * N;
+        int d;
+        if (m == 1) {
+            d = 1;
+        } else {
+            // Raw pixels go up to the first one that equals its right neighbour.
+            const int limit = std::min(m - 1, 128);
+            d = 0;
+            while (d < limit && PixelAt<N>(cur + size_t(d) * N) != PixelAt<N>(cur + size_t(d + 1) * N))
+                ++d;
+        }
+        if (d > 0) {
+            *out++ = uint8_t(d - 1);
+            std::memcpy(out, cur, size_t(d) * N);
+            out += size_t(d) * N;
+            i += d;
+        } else {
+            const uint32_t v = PixelAt<N>(cur);
+            const int limit = std::min(m, 128);
+            int s = 1;
+            while (s < limit && PixelAt<N>(cur + size_t(s) * N) == v)
+                ++s;
+            *out++ = uint8_t(128 + s - 1);
+            std::memcpy(out, cur, N);
+            out += N;
+            i += s;
+        }
+    }
+    return size_t(out - dest);
+}
+
+void WriteAll(TStream& stream, const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return;
+    if (stream.Write(data, int64_t(size)) != int64_t(size))
+        throw Exception(kWriteFailed);
+}
+
+} // namespace
+
+size_t PackTargaRow(const uint8_t* pixels, int count, int pixelSize, uint8_t* dest)
+{
+    switch (pixelSize) {
+    case 1: return PackRow<1>(pixels, count, dest);
+    case 2: return PackRow<2>(pixels, count, dest);
+    case 3: return PackRow<3>(pixels, count, dest);
+    default: return PackRow<4>(pixels, count, dest);
+    }
+}
+
+void TTargaGraphic::SetImageID(std::string value)
+{
+    if (value.size() > 255)
+        value.resize(255);
+    FImageID = std::move(value);
+}
+
+void TTargaGraphic::Assign(const TGraphic& source)
+{
+    TBitmap::Assign(source);
+    if (const auto* targa = dynamic_cast<const TTargaGraphic*>(&source))
+        FImageID = targa->FImageID;
+}
+
+void TTargaGraphic::LoadFromStream(TStream& stream)
+{
+    const int64_t start = stream.Position();
+    const std::vector<uint8_t> data = stream.ReadRemaining();
+    if (data.size() < kHeaderSize)
+        InvalidImage();
+    TByteReader<Exception> in(data);
+
+    TTargaHeader h;
+    h.IdLength = in.U8();
+    h.ColorMapType = in.U8();
+    h.ImageType = in.U8();
+    in.Skip(2); // first colour map entry
+    h.ColorMapLength = in.U16LE();
+    h.ColorMapEntrySize = in.U8();
+    in.Skip(4); // x and y origin
+    h.Width = in.U16LE();
+    h.Height = in.U16LE();
+    h.PixelDepth = in.U8();
+    h.Descriptor = in.U8();
+    const bool topRowFirst = (h.Descriptor & 0x20) != 0;
+
+    // Image types and depths we cannot show are refused rather than shown as a blank picture.
+    const bool packed = h.ImageType >= 9 && h.ImageType <= 11;
+    if (!packed && !(h.ImageType >= 1 && h.ImageType <= 3))
+        InvalidImage();
+    TPixelFormat format;
+    int pixelSize;
+    switch (h.PixelDepth) {
+    case 8: format = pf8bit; pixelSize = 1; break;
+    case 15:
+    case 16: format = pf15bit; pixelSize = 2; break;
+    case 24: format = pf24bit; pixelSize = 3; break;
+    case 32: format = pf32bit; pixelSize = 4; break;
+    default: InvalidImage();
+    }
+
+    if (in.Remaining() < h.IdLength)
+        InvalidImage();
+    std::string id(reinterpret_cast<const char*>(in.Bytes(h.IdLength)), h.IdLength);
+
+    std::vector<TPaletteEntry> palette;
+    if (IsGreyType(h.ImageType)) {
+        palette = GreyRamp();
+        // A grey picture has no use for a colour map, but its pixels come after it.
+        if (h.ColorMapType == 1) {
+            const size_t mapBytes = size_t(h.ColorMapLength) * MapEntryBytes(h.ColorMapEntrySize);
+            if (in.Remaining() < mapBytes)
+                InvalidImage();
+            in.Skip(mapBytes);
+        }
+    } else if (h.ColorMapType == 1) {
+        palette = ReadColorMap(in, h);
+    } else if (format == pf8bit) {
+        palette = GreyRamp(); // an index picture without its map: show the indexes as grey levels
+    }
+
+    const int width = h.Width, height = h.Height;
+    const int64_t rowSize = int64_t(width) * pixelSize;
+    const int64_t pixels = int64_t(width) * height;
+    // Before allocating: the picture must fit the budget and the file must hold enough data for it.
+    ImageByteSize<Exception>(width, height, pixelSize * 8);
+    if (packed) {
+        const int64_t minimum = (pixels + 127) / 128 * (1 + pixelSize);
+        if (int64_t(in.Remaining()) < minimum)
+            InvalidImage();
+    } else if (int64_t(in.Remaining()) < rowSize * height) {
+        InvalidImage();
+    }
+
+    SetHandle(0);
+    SetPixelFormat(format);
+    SetSize(width, height);
+    if (!palette.empty() && format == pf8bit)
+        SetPalette(std::move(palette));
+
+    TPacketState state;
+    for (int n = 0; n < height; ++n) {
+        uint8_t* row = ScanLine(topRowFirst ? n : height - 1 - n);
+        if (packed)
+            UnpackRowBySize(pixelSize, in, state, row, width);
+        else
+            std::memcpy(row, in.Bytes(size_t(rowSize)), size_t(rowSize));
+    }
+    FImageID = std::move(id);
+    stream.Seek(start + int64_t(in.Position()), soBeginning);
+    Changed();
+}
+
+void TTargaGraphic::SaveToStream(TStream& stream)
+{
+    SaveTarga(stream, true);
+}
+
+void TTargaGraphic::SaveTarga(TStream& stream, bool packed)
+{
+    if (PixelFormat() == pf1bit || PixelFormat() == pf4bit) {
+        if (MessageService().MessageDlg("Targa image: 1 or 4 bit color depth not allowed. Convert to 256 colors?",
+                                        mtWarning, mbOK | mbCancel) != mrOk)
+            return;
+        SetPixelFormat(pf8bit);
+    }
+    int pixelSize;
+    switch (PixelFormat()) {
+    case pf8bit: pixelSize = 1; break;
+    case pf15bit:
+    case pf16bit: pixelSize = 2; break;
+    case pf24bit: pixelSize = 3; break;
+    default: pixelSize = 4; break; // pf32bit, and device bitmaps, which are 32 bits here
+    }
+    if (Empty())
+        return;
+
+    const int width = Width(), height = Height();
+    std::vector<uint8_t> head;
+    head.reserve(kHeaderSize + FImageID.size() + 768);
+    auto put16 = [&head](unsigned v) {
+        head.push_back(uint8_t(v));
+        head.push_back(uint8_t(v >> 8));
+    };
+    head.push_back(uint8_t(FImageID.size()));
+    head.push_back(pixelSize == 1 ? 1 : 0);
+    head.push_back(uint8_t((pixelSize == 1 ? 1 : 2) + (packed ? 8 : 0)));
+    put16(0);
+    put16(256);
+    head.push_back(24);
+    put16(0);
+    put16(0);
+    put16(unsigned(width));
+    put16(unsigned(height));
+    head.push_back(uint8_t(pixelSize * 8));
+    head.push_back(32);
+    head.insert(head.end(), FImageID.begin(), FImageID.end());
+    if (pixelSize == 1) {
+        const std::vector<TPaletteEntry>& palette = PaletteEntries();
+        for (size_t i = 0; i < 256; ++i) {
+            const TPaletteEntry e = i < palette.size() ? palette[i] : TPaletteEntry{};
+            head.push_back(i < palette.size() ? e.peBlue : 0);
+            head.push_back(i < palette.size() ? e.peGreen : 0);
+            head.push_back(i < palette.size() ? e.peRed : 0);
+        }
+    }
+    WriteAll(stream, head.data(), head.size());
+
+    const size_t rowSize = size_t(width) * size_t(pixelSize);
+    // Rows are gathered into a large buffer so that the stream sees few writes.
+    const size_t flushAt = size_t(1) << 18;
+    std::vector<uint8_t> out;
+    out.reserve(flushAt + 2 * rowSize + 2);
+    std::vector<uint8_t> converted;
+    if (PixelFormat() == pf16bit)
+        converted.resize(rowSize);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = ScanLine(y);
+        if (PixelFormat() == pf16bit) {
+            // Targa's 16-bit pixels are 5-5-5: the green channel of a 5-6-5 bitmap loses its low bit.
+            for (int x = 0; x < width; ++x) {
+                const unsigned w = unsigned(row[2 * x]) | (unsigned(row[2 * x + 1]) << 8);
+                const unsigned v = ((w >> 1) & 0x7FE0) | (w & 0x1F);
+                converted[size_t(2 * x)] = uint8_t(v);
+                converted[size_t(2 * x + 1)] = uint8_t(v >> 8);
+            }
+            row = converted.data();
+        }
+        const size_t at = out.size();
+        if (packed) {
+            out.resize(at + 2 * rowSize + 2);
+            out.resize(at + PackTargaRow(row, width, pixelSize, out.data() + at));
+        } else {
+            out.insert(out.end(), row, row + rowSize);
+        }
+        if (out.size() >= flushAt) {
+            WriteAll(stream, out.data(), out.size());
+            out.clear();
+        }
+    }
+    WriteAll(stream, out.data(), out.size());
+}
