@@ -4,7 +4,9 @@
 
 // Each reader's header, one a line.
 #include "AutodeskGraphic.h"
+#include "CUTGraphic.h"
 #include "PPMGraphic.h"
+#include "RLAGraphic.h"
 #include "SGIGraphic.h"
 #include "TargaGraphic.h"
 
@@ -35,9 +37,9 @@ void RegisterPictureFormats()
     TPicture::RegisterFileFormat("tga", "Truevision images", GraphicClassOf<TTargaGraphic>());         // 14
     TPicture::RegisterFileFormat("sgi", "SGI true color images", GraphicClassOf<TSGIGraphic>());       // 15
     // TPicture::RegisterFileFormat("scr", "Word 5.x screen capture images", GraphicClassOf<TPCXGraphic>()); // 16
-    // TPicture::RegisterFileFormat("rpf", "SGI Wavefront images", GraphicClassOf<TRLAGraphic>());     // 17
+    TPicture::RegisterFileFormat("rpf", "SGI Wavefront images", GraphicClassOf<TRLAGraphic>());        // 17
     TPicture::RegisterFileFormat("rle", "Windows bitmap", GraphicClassOf<TBitmap>());                  // 18
-    // TPicture::RegisterFileFormat("rla", "SGI Wavefront images", GraphicClassOf<TRLAGraphic>());     // 19
+    TPicture::RegisterFileFormat("rla", "SGI Wavefront images", GraphicClassOf<TRLAGraphic>());        // 19
     TPicture::RegisterFileFormat("rgba", "SGI true color images", GraphicClassOf<TSGIGraphic>());      // 20
     TPicture::RegisterFileFormat("rgb", "SGI true color images", GraphicClassOf<TSGIGraphic>());       // 21
     // TPicture::RegisterFileFormat("psd", "Photoshop images", GraphicClassOf<TPSDGraphic>());         // 22
@@ -52,7 +54,7 @@ void RegisterPictureFormats()
     TPicture::RegisterFileFormat("icb", "Truevision images", GraphicClassOf<TTargaGraphic>());         // 31
     // TPicture::RegisterFileFormat("gif", "CompuServe images", GraphicClassOf<TGIFGraphic>());        // 32
     TPicture::RegisterFileFormat("dib", "Windows bitmap", GraphicClassOf<TBitmap>());                  // 33
-    // TPicture::RegisterFileFormat("cut", "Dr. Halo images", GraphicClassOf<TCUTGraphic>());          // 34
+    TPicture::RegisterFileFormat("cut", "Dr. Halo images", GraphicClassOf<TCUTGraphic>());             // 34
     TPicture::RegisterFileFormat("cel", "Autodesk images", GraphicClassOf<TAutodeskGraphic>());        // 35
     TPicture::RegisterFileFormat("bw", "SGI black/white images", GraphicClassOf<TSGIGraphic>());       // 36
     // Entry 37 (OLE pictures, the empty extension) has no counterpart here: a name without an
