@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 bool TToneSettings::IsNeutral() const
 {
@@ -70,6 +73,9 @@ inline int GreyDouble(int r, int g, int b)
     return v > 255 ? 255 : int(v);
 }
 
+// Below this many pixels per band a thread costs more than it saves.
+constexpr int64_t kPixelsPerBand = 1 << 18;
+
 struct TTables {
     // Whole channel path without noise: posterize, terms, clamp, split light (and the negative when
     // nothing follows per pixel).
@@ -83,6 +89,7 @@ struct TTables {
     std::array<int16_t, 25501> GreyOfSum{};
     // Saturation: (c - m) * (T + 255) div 255 for c - m in -255..255.
     std::array<int16_t, 511> SatDelta{};
+    std::array<uint8_t, 766> Third{};
 };
 
 void BuildTables(const TToneSettings& s, bool foldInvert, TTables& t)
@@ -111,16 +118,18 @@ void BuildTables(const TToneSettings& s, bool foldInvert, TTables& t)
             t.GreyOfSum[size_t(sum)] = int16_t(v);
         }
     } else if (s.Saturation != 0) {
+        for (int sum = 0; sum < 766; ++sum)
+            t.Third[size_t(sum)] = uint8_t(sum / 3);
         for (int delta = -255; delta <= 255; ++delta)
             t.SatDelta[size_t(delta + 255)] = Bound(int64_t(delta) * (int64_t(s.Saturation) + 255) / 255);
     }
 }
 
 // Fast path: every channel through one table.
-void ChannelRows(const TTables& t, const TBitmap& input, TBitmap& dest, int width, int height)
+void ChannelRows(const TTables& t, const TBitmap& input, TBitmap& dest, int width, int y0, int y1)
 {
     const size_t bytes = size_t(width) * 3;
-    for (int y = 0; y < height; ++y) {
+    for (int y = y0; y < y1; ++y) {
         const uint8_t* s = input.ScanLine(y);
         uint8_t* d = dest.ScanLine(y);
         size_t i = 0;
@@ -138,7 +147,8 @@ void ChannelRows(const TTables& t, const TBitmap& input, TBitmap& dest, int widt
 }
 
 // Fast path: grey levels after the channel table, no solarize and no noise.
-void GreyRows(const TToneSettings& s, const TTables& t, const TBitmap& input, TBitmap& dest, int width, int height)
+void GreyRows(const TToneSettings& s, const TTables& t, const TBitmap& input, TBitmap& dest, int width, int y0,
+              int y1)
 {
     std::array<int32_t, 256> red{}, green{}, blue{};
     for (int c = 0; c < 256; ++c) {
@@ -146,7 +156,7 @@ void GreyRows(const TToneSettings& s, const TTables& t, const TBitmap& input, TB
         green[size_t(c)] = t.Green59[t.Channel[size_t(c)]];
         blue[size_t(c)] = t.Blue11[t.Channel[size_t(c)]];
     }
-    for (int y = 0; y < height; ++y) {
+    for (int y = y0; y < y1; ++y) {
         const uint8_t* src = input.ScanLine(y);
         uint8_t* d = dest.ScanLine(y);
         for (int x = 0; x < width; ++x, src += 3, d += 3) {
@@ -163,10 +173,10 @@ void GreyRows(const TToneSettings& s, const TTables& t, const TBitmap& input, TB
 
 // Every setting, pixel by pixel.
 void GeneralRows(const TToneSettings& s, const TTables& t, const TBitmap& input, const TBitmap* noise,
-                 TBitmap& dest, int width, int height)
+                 TBitmap& dest, int width, int y0, int y1)
 {
     const bool solarize = s.Posterize <= 0 && s.Solorize > 0;
-    for (int y = 0; y < height; ++y) {
+    for (int y = y0; y < y1; ++y) {
         const uint8_t* src = input.ScanLine(y);
         uint8_t* d = dest.ScanLine(y);
         const uint8_t* n = nullptr;
@@ -202,7 +212,7 @@ void GeneralRows(const TToneSettings& s, const TTables& t, const TBitmap& input,
                 r = g = b = v;
             } else {
                 if (s.Saturation != 0) {
-                    const int m = (r + g + b) / 3;
+                    const int m = t.Third[size_t(r + g + b)];
                     r = Clamp255(t.SatDelta[size_t(r - m + 255)] + m);
                     g = Clamp255(t.SatDelta[size_t(g - m + 255)] + m);
                     b = Clamp255(t.SatDelta[size_t(b - m + 255)] + m);
@@ -218,6 +228,32 @@ void GeneralRows(const TToneSettings& s, const TTables& t, const TBitmap& input,
             d[3 * x + 2] = uint8_t(r);
         }
     }
+}
+
+// Large pictures are cut into bands of rows run side by side; every band writes its own rows only.
+template <class F>
+void ForRowBands(int width, int height, F&& band)
+{
+    const int64_t pixels = int64_t(width) * height;
+    const unsigned hardware = std::thread::hardware_concurrency();
+    int bands = int(std::min<int64_t>({hardware == 0 ? 1 : hardware, 8, pixels / kPixelsPerBand, height}));
+    if (bands <= 1) {
+        band(0, height);
+        return;
+    }
+    std::vector<std::thread> workers;
+    workers.reserve(size_t(bands - 1));
+    for (int i = 1; i < bands; ++i) {
+        const int y0 = int(int64_t(height) * i / bands), y1 = int(int64_t(height) * (i + 1) / bands);
+        try {
+            workers.emplace_back([&band, y0, y1] { band(y0, y1); });
+        } catch (const std::system_error&) {
+            band(y0, y1); // no thread to spare: this one does the band
+        }
+    }
+    band(0, int(int64_t(height) / bands));
+    for (std::thread& w : workers)
+        w.join();
 }
 
 } // namespace
@@ -242,10 +278,12 @@ void ApplyTones(const TToneSettings& settings, const TBitmap& input, const TBitm
     const bool perPixel = noise || solarize || settings.GrayScale || settings.Saturation != 0;
     TTables tables;
     BuildTables(settings, !perPixel, tables);
-    if (!perPixel)
-        ChannelRows(tables, input, dest, width, height);
-    else if (settings.GrayScale && !noise && !solarize)
-        GreyRows(settings, tables, input, dest, width, height);
-    else
-        GeneralRows(settings, tables, input, noise, dest, width, height);
+    ForRowBands(width, height, [&](int y0, int y1) {
+        if (!perPixel)
+            ChannelRows(tables, input, dest, width, y0, y1);
+        else if (settings.GrayScale && !noise && !solarize)
+            GreyRows(settings, tables, input, dest, width, y0, y1);
+        else
+            GeneralRows(settings, tables, input, noise, dest, width, y0, y1);
+    });
 }
