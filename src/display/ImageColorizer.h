@@ -33,6 +33,7 @@ public:
 
     // How many times the drawn picture was scaled for the screen (a repaint alone never scales).
     int ScaleCount() const { return FCache.ScaleCount(); }
+    QSize ScaledImageSize() const { return FCache.Scaled().size(); }
 
 protected:
     void Invalidate() override;
