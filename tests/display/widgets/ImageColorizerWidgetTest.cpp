@@ -19,8 +19,9 @@ QApplication& App()
     static int argc = 1;
     static char name[] = "display_widget_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: at exit Qt's own globals may already be gone.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 class DisplayWidgets : public ::testing::Test {
