@@ -5,6 +5,7 @@
 // Each reader's header, one a line.
 #include "AutodeskGraphic.h"
 #include "CUTGraphic.h"
+#include "GIFGraphic.h"
 #include "PPMGraphic.h"
 #include "RLAGraphic.h"
 #include "SGIGraphic.h"
@@ -52,7 +53,7 @@ void RegisterPictureFormats()
     // TPicture::RegisterFileFormat("pcd", "Kodak Photo-CD images", GraphicClassOf<TPCDGraphic>());    // 29
     // TPicture::RegisterFileFormat("pcc", "ZSoft PCC images", GraphicClassOf<TPCXGraphic>());         // 30
     TPicture::RegisterFileFormat("icb", "Truevision images", GraphicClassOf<TTargaGraphic>());         // 31
-    // TPicture::RegisterFileFormat("gif", "CompuServe images", GraphicClassOf<TGIFGraphic>());        // 32
+    TPicture::RegisterFileFormat("gif", "CompuServe images", GraphicClassOf<TGIFGraphic>());           // 32
     TPicture::RegisterFileFormat("dib", "Windows bitmap", GraphicClassOf<TBitmap>());                  // 33
     TPicture::RegisterFileFormat("cut", "Dr. Halo images", GraphicClassOf<TCUTGraphic>());             // 34
     TPicture::RegisterFileFormat("cel", "Autodesk images", GraphicClassOf<TAutodeskGraphic>());        // 35
