@@ -6,6 +6,8 @@
 #include "AutodeskGraphic.h"
 #include "CUTGraphic.h"
 #include "GIFGraphic.h"
+#include "Icon.h"
+#include "JPEGImage.h"
 #include "PPMGraphic.h"
 #include "RLAGraphic.h"
 #include "SGIGraphic.h"
@@ -20,15 +22,15 @@ void RegisterPictureFormats()
     // The platform's own formats.
     // TPicture::RegisterFileFormat("wmf", "Métafichiers", GraphicClassOf<TMetafile>());               //  1
     // TPicture::RegisterFileFormat("emf", "Métafichiers évolués", GraphicClassOf<TMetafile>());       //  2
-    // TPicture::RegisterFileFormat("ico", "Icônes", GraphicClassOf<TIcon>());                         //  3
+    TPicture::RegisterFileFormat("ico", "Icônes", GraphicClassOf<TIcon>());                            //  3
     TPicture::RegisterFileFormat("bmp", "Bitmaps", GraphicClassOf<TBitmap>());                         //  4
     // The GIF module.
     // TPicture::RegisterFileFormat("GIF", "GIF Image", GraphicClassOf<TGIFImage>());                  //  5
     // The PNG module.
     // TPicture::RegisterFileFormat("PNG", "Portable Network Graphics", GraphicClassOf<TPNGObject>()); //  6
     // The JPEG module.
-    // TPicture::RegisterFileFormat("jpeg", "Fichier image JPEG", GraphicClassOf<TJPEGImage>());       //  7
-    // TPicture::RegisterFileFormat("jpg", "Fichier image JPEG", GraphicClassOf<TJPEGImage>());        //  8
+    TPicture::RegisterFileFormat("jpeg", "Fichier image JPEG", GraphicClassOf<TJPEGImage>());          //  7
+    TPicture::RegisterFileFormat("jpg", "Fichier image JPEG", GraphicClassOf<TJPEGImage>());           //  8
     // The raster readers.
     TPicture::RegisterFileFormat("win", "Truevision images", GraphicClassOf<TTargaGraphic>());         //  9
     TPicture::RegisterFileFormat("vst", "Truevision images", GraphicClassOf<TTargaGraphic>());         // 10

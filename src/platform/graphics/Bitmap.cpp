@@ -373,12 +373,20 @@ void TBitmap::SetPixelFormat(TPixelFormat value)
         return;
     }
 
-    const std::vector<uint8_t> oldBitsData = std::move(FBits);
+    std::vector<uint8_t> oldBitsData = std::move(FBits);
     const int oldStride = FStride;
     const std::vector<TPaletteEntry> oldPalette = FPalette;
     FPixelFormat = value;
     FBits.clear();
-    Reallocate(FWidth, FHeight, false);
+    try {
+        Reallocate(FWidth, FHeight, false);
+    } catch (...) {
+        // A failed conversion leaves the picture as it was.
+        FPixelFormat = old;
+        FBits = std::move(oldBitsData);
+        FStride = oldStride;
+        throw;
+    }
 
     if (oldBits == newBits && (old == pfDevice || old == pf32bit) && (value == pfDevice || value == pf32bit)) {
         FBits = oldBitsData; // same layout

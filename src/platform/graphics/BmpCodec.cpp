@@ -1,13 +1,453 @@
 #include "BmpCodec.h"
 
 #include "Bitmap.h"
+#include "ByteReader.h"
+#include "PixelBudget.h"
 
-void ReadBmp(TStream&, TBitmap&)
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kBiRgb = 0;
+constexpr uint32_t kBiRle8 = 1;
+constexpr uint32_t kBiRle4 = 2;
+constexpr uint32_t kBiBitfields = 3;
+constexpr uint32_t kBiAlphaBitfields = 6;
+
+constexpr size_t kFileHeaderSize = 14;
+
+// Raised by the bounded reader; turned into one French message at the top.
+class ETruncated : public Exception {
+public:
+    using Exception::Exception;
+};
+
+[[noreturn]] void Invalid(const std::string& detail)
 {
-    throw EInvalidGraphic("Bitmap reading is not available yet");
+    throw EInvalidGraphic("Image bitmap non valide (" + detail + ")");
 }
 
-void WriteBmp(TStream&, const TBitmap&)
+bool IsInfoHeaderSize(uint32_t size)
 {
-    throw EInvalidGraphic("Bitmap writing is not available yet");
+    return size == 12 || size == 40 || size == 52 || size == 56 || size == 64 || size == 108 || size == 124;
+}
+
+// Everything the header says about the pixels.
+struct TBmpHeader {
+    uint32_t HeaderSize = 0;
+    int64_t Width = 0;
+    int64_t Height = 0; // always positive; TopDown tells the row order
+    bool TopDown = false;
+    int BitCount = 0;
+    uint32_t Compression = kBiRgb;
+    uint32_t ImageSize = 0;
+    uint32_t ColorsUsed = 0;
+    uint32_t Masks[4] = {0, 0, 0, 0}; // red, green, blue, alpha
+    bool Core = false;                 // 12-byte header: 3-byte palette entries
+};
+
+// One channel of a bit-field pixel: where it sits and how wide it is.
+struct TChannel {
+    uint32_t Mask = 0;
+    int Shift = 0;
+    int Bits = 0;
+
+    explicit TChannel(uint32_t mask) : Mask(mask)
+    {
+        if (mask != 0) {
+            Shift = __builtin_ctz(mask);
+            Bits = 32 - __builtin_clz(mask) - Shift;
+        }
+    }
+    // The channel's value spread over 0..255 by repeating its bits, so that 5 bits 11111 give 255.
+    uint8_t Extract(uint32_t pixel) const
+    {
+        if (Bits == 0)
+            return 0;
+        uint32_t v = (pixel & Mask) >> Shift;
+        if (Bits >= 8)
+            return uint8_t(v >> (Bits - 8));
+        uint32_t r = v << (8 - Bits);
+        for (int k = Bits; k < 8; k *= 2)
+            r |= r >> k;
+        return uint8_t(r);
+    }
+};
+
+TBmpHeader ReadInfoHeader(TByteReader<ETruncated>& r)
+{
+    TBmpHeader h;
+    const size_t start = r.Position();
+    h.HeaderSize = r.U32LE();
+    if (!IsInfoHeaderSize(h.HeaderSize))
+        Invalid(Format("en-tête de %u octets non supporté", h.HeaderSize));
+    if (h.HeaderSize == 12) {
+        h.Core = true;
+        h.Width = r.U16LE();
+        h.Height = r.U16LE();
+        r.U16LE(); // planes
+        h.BitCount = r.U16LE();
+        return h;
+    }
+    h.Width = r.S32LE();
+    const int32_t height = r.S32LE();
+    h.TopDown = height < 0;
+    h.Height = height < 0 ? -int64_t(height) : int64_t(height);
+    r.U16LE(); // planes
+    h.BitCount = r.U16LE();
+    h.Compression = r.U32LE();
+    h.ImageSize = r.U32LE();
+    r.Skip(8); // resolution
+    h.ColorsUsed = r.U32LE();
+    r.U32LE(); // important colours
+    if (h.HeaderSize == 64 && h.Compression == kBiBitfields)
+        Invalid("compression Huffman non supportée"); // the 64-byte header numbers its methods differently
+    if (h.HeaderSize >= 52) {
+        h.Masks[0] = r.U32LE();
+        h.Masks[1] = r.U32LE();
+        h.Masks[2] = r.U32LE();
+        if (h.HeaderSize >= 56)
+            h.Masks[3] = r.U32LE();
+    }
+    r.Seek(start + h.HeaderSize);
+    if ((h.Compression == kBiBitfields || h.Compression == kBiAlphaBitfields) && h.HeaderSize == 40) {
+        // The masks follow a 40-byte header.
+        h.Masks[0] = r.U32LE();
+        h.Masks[1] = r.U32LE();
+        h.Masks[2] = r.U32LE();
+        if (h.Compression == kBiAlphaBitfields)
+            h.Masks[3] = r.U32LE();
+    }
+    return h;
+}
+
+void CheckHeader(const TBmpHeader& h)
+{
+    const int bits = h.BitCount;
+    switch (h.Compression) {
+    case kBiRgb:
+        if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+            Invalid(Format("%d bits par pixel non supporté", bits));
+        if (h.Core && (bits == 16 || bits == 32))
+            Invalid(Format("%d bits par pixel non supporté", bits));
+        break;
+    case kBiRle8:
+        if (bits != 8)
+            Invalid("compression RLE8 sur une image qui n'a pas 8 bits par pixel");
+        break;
+    case kBiRle4:
+        if (bits != 4)
+            Invalid("compression RLE4 sur une image qui n'a pas 4 bits par pixel");
+        break;
+    case kBiBitfields:
+    case kBiAlphaBitfields:
+        if (bits != 16 && bits != 32)
+            Invalid(Format("champs de bits sur %d bits par pixel", bits));
+        if (h.Masks[0] == 0 && h.Masks[1] == 0 && h.Masks[2] == 0)
+            Invalid("masques de couleur vides");
+        if (bits == 16 && ((h.Masks[0] | h.Masks[1] | h.Masks[2] | h.Masks[3]) >> 16) != 0)
+            Invalid("masques de couleur hors du pixel");
+        break;
+    default: Invalid(Format("compression %u non supportée", h.Compression));
+    }
+    if (h.Width < 0)
+        Invalid("largeur négative");
+}
+
+// The pixel format the picture gets, and whether its rows are copied as they stand.
+struct TTarget {
+    TPixelFormat Format = pf24bit;
+    bool Copy = true;
+};
+
+TTarget ChooseTarget(const TBmpHeader& h)
+{
+    const bool fields = h.Compression == kBiBitfields || h.Compression == kBiAlphaBitfields;
+    switch (h.BitCount) {
+    case 1: return {pf1bit, true};
+    case 4: return {pf4bit, true};
+    case 8: return {pf8bit, true};
+    case 16:
+        if (!fields || (h.Masks[0] == 0x7C00 && h.Masks[1] == 0x03E0 && h.Masks[2] == 0x001F && h.Masks[3] == 0))
+            return {pf15bit, true};
+        if (h.Masks[0] == 0xF800 && h.Masks[1] == 0x07E0 && h.Masks[2] == 0x001F && h.Masks[3] == 0)
+            return {pf16bit, true};
+        return {h.Masks[3] ? pf32bit : pf24bit, false};
+    case 24: return {pf24bit, true};
+    default:
+        if (!fields || (h.Masks[0] == 0xFF0000 && h.Masks[1] == 0xFF00 && h.Masks[2] == 0xFF &&
+                        (h.Masks[3] == 0 || h.Masks[3] == 0xFF000000)))
+            return {pf32bit, true};
+        return {pf32bit, false};
+    }
+}
+
+// Bit-field rows of any mask layout, decoded into B,G,R(,A) rows.
+void DecodeFieldRow(const uint8_t* src, int width, int bitCount, const TChannel* channels, bool alpha, uint8_t* dst)
+{
+    const int outBytes = alpha ? 4 : 3;
+    for (int x = 0; x < width; ++x) {
+        uint32_t pixel;
+        if (bitCount == 16)
+            pixel = uint32_t(src[2 * x]) | (uint32_t(src[2 * x + 1]) << 8);
+        else
+            pixel = uint32_t(src[4 * x]) | (uint32_t(src[4 * x + 1]) << 8) | (uint32_t(src[4 * x + 2]) << 16) |
+                    (uint32_t(src[4 * x + 3]) << 24);
+        uint8_t* o = dst + size_t(x) * outBytes;
+        o[0] = channels[2].Extract(pixel);
+        o[1] = channels[1].Extract(pixel);
+        o[2] = channels[0].Extract(pixel);
+        if (alpha)
+            o[3] = channels[3].Bits ? channels[3].Extract(pixel) : 0;
+    }
+}
+
+// Run-length packets of RLE8 and RLE4 data. Rows run bottom-up in the file; pixels that no packet
+// reaches keep index 0.
+class TRleDecoder {
+public:
+    enum class TState { Packet, EndOfBitmap };
+
+    TRleDecoder(TBitmap& bitmap, bool fourBits, bool topDown)
+        : FBitmap(bitmap), FFourBits(fourBits), FTopDown(topDown), FWidth(bitmap.Width()), FHeight(bitmap.Height())
+    {
+    }
+
+    void Run(TByteReader<ETruncated>& r)
+    {
+        while (FState == TState::Packet && FY < FHeight && !r.AtEnd())
+            Step(r);
+    }
+
+private:
+    // One packet: a run, or an escape (end of line, end of bitmap, delta, literal pixels).
+    void Step(TByteReader<ETruncated>& r)
+    {
+        const unsigned count = r.U8();
+        const unsigned value = r.U8();
+        if (count > 0) {
+            for (unsigned i = 0; i < count; ++i)
+                Put(FFourBits ? ((i & 1) ? (value & 15) : (value >> 4)) : value);
+            return;
+        }
+        switch (value) {
+        case 0: // end of line
+            FX = 0;
+            ++FY;
+            break;
+        case 1: FState = TState::EndOfBitmap; break;
+        case 2: { // delta: move right and up
+            const unsigned dx = r.U8();
+            const unsigned dy = r.U8();
+            FX += int64_t(dx);
+            FY += int64_t(dy);
+            break;
+        }
+        default: { // literal pixels, padded to an even number of bytes
+            const size_t bytes = FFourBits ? (value + 1) / 2 : value;
+            const uint8_t* p = r.Bytes(bytes);
+            for (unsigned i = 0; i < value; ++i)
+                Put(FFourBits ? ((i & 1) ? (p[i / 2] & 15) : (p[i / 2] >> 4)) : p[i]);
+            if (bytes & 1)
+                r.Skip(std::min<size_t>(1, r.Remaining()));
+            break;
+        }
+        }
+    }
+
+    void Put(unsigned index)
+    {
+        if (FX < FWidth && FY < FHeight) {
+            const int row = FTopDown ? int(FY) : FHeight - 1 - int(FY);
+            uint8_t* line = FBitmap.ScanLine(row);
+            const int x = int(FX);
+            if (FFourBits)
+                line[x >> 1] = uint8_t((x & 1) ? ((line[x >> 1] & 0xF0) | index) : ((line[x >> 1] & 0x0F) | (index << 4)));
+            else
+                line[x] = uint8_t(index);
+        }
+        ++FX;
+    }
+
+    TBitmap& FBitmap;
+    const bool FFourBits;
+    const bool FTopDown;
+    const int FWidth;
+    const int FHeight;
+    TState FState = TState::Packet;
+    int64_t FX = 0;
+    int64_t FY = 0;
+};
+
+void ReadBmpData(const std::vector<uint8_t>& data, TBitmap& bitmap)
+{
+    TByteReader<ETruncated> r(data);
+    // A BMP file starts with "BM"; a packed DIB starts with its info header.
+    uint32_t offBits = 0;
+    if (data.size() >= 2 && data[0] == 'B' && data[1] == 'M') {
+        r.Skip(10);
+        offBits = r.U32LE();
+    } else if (data.size() < 4 || !IsInfoHeaderSize(uint32_t(data[0]) | (uint32_t(data[1]) << 8) |
+                                                    (uint32_t(data[2]) << 16) | (uint32_t(data[3]) << 24))) {
+        throw EInvalidGraphic("Image bitmap non valide");
+    }
+
+    const TBmpHeader h = ReadInfoHeader(r);
+    CheckHeader(h);
+    const TTarget target = ChooseTarget(h);
+    ImageByteSize<EInvalidGraphic>(h.Width, h.Height, BitsPerPixelOf(target.Format));
+    const int width = int(h.Width);
+    const int height = int(h.Height);
+
+    // The palette sits between the headers and the pixels; it may hold fewer than 2^bits entries.
+    std::vector<TPaletteEntry> palette;
+    const size_t paletteStart = r.Position();
+    const size_t entrySize = h.Core ? 3 : 4;
+    if (h.BitCount <= 8) {
+        size_t count = size_t(1) << h.BitCount;
+        if (h.ColorsUsed != 0 && h.ColorsUsed < count)
+            count = h.ColorsUsed;
+        else if (h.ColorsUsed == 0 && offBits >= paletteStart && offBits < paletteStart + count * entrySize)
+            count = (offBits - paletteStart) / entrySize;
+        count = std::min(count, r.Remaining() / entrySize);
+        palette.resize(count);
+        for (TPaletteEntry& e : palette) {
+            const uint8_t* p = r.Bytes(entrySize);
+            e = PaletteEntry(p[2], p[1], p[0]);
+        }
+    } else if (!h.Core && h.ColorsUsed != 0) {
+        // A palette beside direct colour is only a display hint.
+        r.Skip(std::min<size_t>(size_t(std::min<uint32_t>(h.ColorsUsed, 256)) * 4, r.Remaining()));
+    }
+    if (offBits == 0)
+        offBits = uint32_t(r.Position());
+    if (offBits > data.size())
+        Invalid("position des pixels hors du fichier");
+
+    bitmap.SetHandle(0);
+    bitmap.SetPixelFormat(target.Format);
+    bitmap.SetSize(width, height);
+    // Without any palette the format's default one stays.
+    if (!palette.empty())
+        bitmap.SetPalette(palette);
+    if (bitmap.Empty())
+        return;
+
+    r.Seek(offBits);
+    if (h.Compression == kBiRle8 || h.Compression == kBiRle4) {
+        std::memset(bitmap.Bits(), 0, size_t(bitmap.BytesPerScanLine()) * size_t(height));
+        size_t length = r.Remaining();
+        if (h.ImageSize != 0)
+            length = std::min<size_t>(length, h.ImageSize);
+        TByteReader<ETruncated> packets(r.Current(), length);
+        TRleDecoder(bitmap, h.Compression == kBiRle4, h.TopDown).Run(packets);
+        return;
+    }
+
+    const int64_t srcStride = PaddedRowBytes(width, h.BitCount);
+    const int64_t rowBytes = (int64_t(width) * h.BitCount + 7) / 8;
+    // The last row needs no padding; anything shorter is a truncated file.
+    if (int64_t(r.Remaining()) < srcStride * (height - 1) + rowBytes)
+        Invalid("données de pixels tronquées");
+    const uint8_t* pixels = r.Current();
+    const TChannel channels[4] = {TChannel(h.Masks[0]), TChannel(h.Masks[1]), TChannel(h.Masks[2]),
+                                  TChannel(h.Masks[3])};
+    const bool alpha = target.Format == pf32bit;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* src = pixels + srcStride * (h.TopDown ? y : height - 1 - y);
+        uint8_t* dst = bitmap.ScanLine(y);
+        if (target.Copy)
+            std::memcpy(dst, src, size_t(rowBytes));
+        else
+            DecodeFieldRow(src, width, h.BitCount, channels, alpha, dst);
+    }
+}
+
+void PutU16(std::vector<uint8_t>& out, size_t at, unsigned v)
+{
+    out[at] = uint8_t(v);
+    out[at + 1] = uint8_t(v >> 8);
+}
+
+void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t v)
+{
+    out[at] = uint8_t(v);
+    out[at + 1] = uint8_t(v >> 8);
+    out[at + 2] = uint8_t(v >> 16);
+    out[at + 3] = uint8_t(v >> 24);
+}
+
+} // namespace
+
+void ReadBmp(TStream& stream, TBitmap& bitmap)
+{
+    const std::vector<uint8_t> data = stream.ReadRemaining();
+    try {
+        ReadBmpData(data, bitmap);
+    } catch (const ETruncated&) {
+        throw EInvalidGraphic("Image bitmap non valide (fin de fichier inattendue)");
+    }
+}
+
+void WriteBmp(TStream& stream, const TBitmap& bitmap)
+{
+    const TPixelFormat format = bitmap.PixelFormat() == pfDevice ? pf32bit : bitmap.PixelFormat();
+    const int bits = BitsPerPixelOf(format);
+    const int width = bitmap.Width();
+    const int height = bitmap.Height();
+    const bool fields = format == pf16bit;
+
+    // Indexed pictures carry their own palette; a bitmap without one is written with black entries.
+    size_t colors = 0;
+    if (IsIndexedFormat(format)) {
+        const size_t full = size_t(1) << bits;
+        colors = std::min(full, size_t(bitmap.PaletteSize()));
+        if (colors == 0)
+            colors = full;
+    }
+    const size_t stride = size_t(PaddedRowBytes(width, bits));
+    // 5-6-5 pictures take the 108-byte header, whose masks every reader finds; the others the 40-byte one.
+    const uint32_t infoBytes = fields ? 108 : 40;
+    const size_t headerBytes = kFileHeaderSize + infoBytes + colors * 4;
+    const uint64_t imageBytes = uint64_t(stride) * uint64_t(height);
+    if (headerBytes + imageBytes > 0xFFFFFFFFu)
+        throw EInvalidGraphicOperation("Image trop grande pour le format bitmap");
+
+    std::vector<uint8_t> out(headerBytes + size_t(imageBytes), 0);
+    out[0] = 'B';
+    out[1] = 'M';
+    PutU32(out, 2, uint32_t(out.size()));
+    PutU32(out, 10, uint32_t(headerBytes));
+    PutU32(out, 14, infoBytes);
+    PutU32(out, 18, uint32_t(width));
+    PutU32(out, 22, uint32_t(height));
+    PutU16(out, 26, 1);
+    PutU16(out, 28, unsigned(bits));
+    PutU32(out, 30, fields ? kBiBitfields : kBiRgb);
+    PutU32(out, 34, uint32_t(imageBytes));
+    PutU32(out, 38, 2835); // 72 dpi
+    PutU32(out, 42, 2835);
+    PutU32(out, 46, uint32_t(colors == (size_t(1) << bits) ? 0 : colors));
+    if (fields) {
+        PutU32(out, 54, 0xF800);
+        PutU32(out, 58, 0x07E0);
+        PutU32(out, 62, 0x001F);
+        PutU32(out, 70, 0x73524742); // colour space "sRGB"
+    }
+    size_t at = kFileHeaderSize + infoBytes;
+    for (size_t i = 0; i < colors; ++i, at += 4) {
+        if (i < size_t(bitmap.PaletteSize())) {
+            const TPaletteEntry e = bitmap.GetPaletteEntry(int(i));
+            out[at] = e.peBlue;
+            out[at + 1] = e.peGreen;
+            out[at + 2] = e.peRed;
+        }
+    }
+    // Bottom-up rows; the padding stays zero.
+    const size_t rowBytes = (size_t(width) * size_t(bits) + 7) / 8;
+    for (int y = 0; y < height; ++y)
+        std::memcpy(out.data() + headerBytes + size_t(height - 1 - y) * stride, bitmap.ScanLine(y), rowBytes);
+    stream.WriteBuffer(out.data(), int64_t(out.size()));
 }

@@ -1,0 +1,61 @@
+// TJPEGImage: JPEG pictures, decoded and encoded by the system's libjpeg.
+#pragma once
+
+#include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Graphic.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Raised for every libjpeg error, with libjpeg's own message.
+class EJPEG : public EInvalidGraphic {
+public:
+    using EInvalidGraphic::EInvalidGraphic;
+};
+
+class TJPEGImage : public TGraphic {
+public:
+    TJPEGImage();
+    ~TJPEGImage() override;
+
+    const char* ClassName() const override { return "TJPEGImage"; }
+    std::unique_ptr<TGraphic> NewInstance() const override { return std::make_unique<TJPEGImage>(); }
+
+    int Width() const override { return FBitmap.Width(); }
+    int Height() const override { return FBitmap.Height(); }
+    bool Empty() const override { return FBitmap.Empty(); }
+
+    // Decodes the whole file: colour pictures become pf24bit, grey ones pf8bit with a grey palette.
+    void LoadFromStream(TStream& stream) override;
+    // Writes the file as loaded while nothing changed; otherwise compresses the pixels with
+    // CompressionQuality and Grayscale.
+    void SaveToStream(TStream& stream) override;
+
+    void Assign(const TGraphic& source) override;
+    void AssignTo(TGraphic& dest) const override;
+    void Draw(TCanvas& canvas, const TRect& rect) const override;
+
+    // 1..100, used when the pixels are compressed.
+    int CompressionQuality() const { return FCompressionQuality; }
+    void SetCompressionQuality(int value);
+    // Saves grey levels only.
+    bool Grayscale() const { return FGrayscale; }
+    void SetGrayscale(bool value);
+
+    // The decoded pixels.
+    const TBitmap& Bitmap() const { return FBitmap; }
+    // The pixel format the picture decodes to (pf24bit or pf8bit).
+    TPixelFormat PixelFormat() const { return FBitmap.PixelFormat(); }
+
+    // Compresses a pf24bit or pf8bit bitmap (any other format is converted first).
+    static std::vector<uint8_t> Compress(const TBitmap& bitmap, int quality, bool grayscale);
+    // Decodes JPEG data into bitmap.
+    static void Decompress(const uint8_t* data, size_t size, TBitmap& bitmap);
+
+private:
+    TBitmap FBitmap;
+    std::vector<uint8_t> FData; // the file as loaded, while it still matches the pixels
+    int FCompressionQuality = 90;
+    bool FGrayscale = false;
+};

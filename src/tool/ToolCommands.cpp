@@ -1,0 +1,246 @@
+#include "ToolCommands.h"
+
+#include "ToolEffects.h"
+#include "ToolTransforms.h"
+#include "ToolWriters.h"
+#include "formats/FormatRegistry.h"
+#include "platform/graphics/Picture.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const kUsage =
+    "Usage: pixalto-tool info FILE...\n"
+    "       pixalto-tool convert IN OUT [--24] [--effect NAME[=N]]... [--rotate 90|-90] [--mirror] [--flip]\n"
+    "\n"
+    "info     prints one line per file: FILE: WIDTHxHEIGHT CLASS PIXELFORMAT, or FILE: error: MESSAGE;\n"
+    "         the exit status is 1 when any file failed.\n"
+    "convert  reads IN through the viewer's format registry and writes OUT in the format of its extension.\n"
+    "  --24               convert the picture to 24 bits per pixel\n"
+    "  --effect NAME[=N]  apply an effect of the image display (repeatable)\n"
+    "  --rotate 90|-90    turn a quarter turn clockwise (90) or counter-clockwise (-90)\n"
+    "  --mirror           mirror left to right\n"
+    "  --flip             flip upside down\n"
+    "Transforms apply in the order given, after --24 and the effects.\n";
+
+std::string Extensions(const std::vector<std::string>& list)
+{
+    std::string text;
+    for (const std::string& e : list)
+        text += (text.empty() ? "" : " ") + e;
+    return text.empty() ? "(none)" : text;
+}
+
+void PrintUsage(std::ostream& out)
+{
+    out << kUsage;
+    std::vector<std::string> read;
+    for (const TFileFormat& f : TPicture::FileFormats())
+        if (std::find(read.begin(), read.end(), f.Extension) == read.end())
+            read.push_back(f.Extension);
+    std::vector<std::string> written;
+    for (const TToolWriter& w : ToolWriters())
+        written.push_back(w.Extension);
+    out << "Reads:  " << Extensions(read) << "\n";
+    out << "Writes: " << Extensions(written) << "\n";
+    out << "Effects: " << Extensions(ToolEffectNames()) << "\n";
+}
+
+// The loaded graphic as a bitmap in its own pixel format.
+void LoadPicture(const std::string& fileName, TBitmap& bitmap)
+{
+    TPicture picture;
+    picture.LoadFromFile(fileName);
+    if (!picture.Graphic())
+        throw Exception("no picture in " + fileName);
+    bitmap.Assign(*picture.Graphic());
+}
+
+std::string Folder(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes the bytes under a temporary name in OUT's folder and renames it when complete, so that a
+// failure never leaves a partial OUT (nor harms an existing one).
+void WriteAtomically(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    std::string tmpl = Folder(path) + "/." + name + ".XXXXXX";
+    std::vector<char> buffer(tmpl.begin(), tmpl.end());
+    buffer.push_back(0);
+    const int fd = ::mkstemp(buffer.data());
+    if (fd < 0)
+        throw EFCreateError(Format("Impossible de créer le fichier %s", path.c_str()));
+    const std::string tmp(buffer.data());
+    size_t done = 0;
+    bool ok = true;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += size_t(n);
+    }
+    ok = ::fchmod(fd, 0644) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        throw EWriteError(Format("Erreur d'écriture du fichier %s", path.c_str()));
+    }
+}
+
+int Info(const std::vector<std::string>& files, std::ostream& out)
+{
+    bool ok = true;
+    for (const std::string& f : files) {
+        std::string line;
+        ok = DescribeFile(f, line) && ok;
+        out << line << "\n";
+    }
+    return ok ? 0 : 1;
+}
+
+int Convert(const std::vector<std::string>& args, std::ostream& err)
+{
+    if (args.size() < 3) {
+        err << "convert needs IN and OUT\n";
+        return 1;
+    }
+    const std::string& in = args[1];
+    const std::string& out = args[2];
+    bool to24 = false;
+    std::vector<TToolEffect> effects;
+    std::vector<TToolTransform> transforms;
+    for (size_t i = 3; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--24") {
+            to24 = true;
+        } else if (a == "--mirror") {
+            transforms.push_back(TToolTransform::Mirror);
+        } else if (a == "--flip") {
+            transforms.push_back(TToolTransform::Flip);
+        } else if (a == "--rotate" && i + 1 < args.size() && (args[i + 1] == "90" || args[i + 1] == "-90")) {
+            transforms.push_back(args[++i] == "90" ? TToolTransform::RotateClockwise
+                                                   : TToolTransform::RotateCounterClockwise);
+        } else if (a == "--effect" && i + 1 < args.size()) {
+            const std::string spec = args[++i];
+            TToolEffect effect;
+            const size_t eq = spec.find('=');
+            effect.Name = spec.substr(0, eq);
+            if (eq != std::string::npos) {
+                const std::string value = spec.substr(eq + 1);
+                char* end = nullptr;
+                errno = 0;
+                const long v = std::strtol(value.c_str(), &end, 10);
+                if (value.empty() || *end != 0 || errno != 0 || v < -1000000 || v > 1000000) {
+                    err << "bad effect value: " << spec << "\n";
+                    return 1;
+                }
+                effect.HasValue = true;
+                effect.Value = int(v);
+            }
+            if (effect.Name.empty()) {
+                err << "bad effect: " << spec << "\n";
+                return 1;
+            }
+            effects.push_back(effect);
+        } else {
+            err << "unknown option: " << a << "\n";
+            return 1;
+        }
+    }
+    const TToolWriter* writer = FindToolWriter(TPicture::ExtractExtension(out));
+    if (!writer) {
+        err << out << ": error: no writer for the extension ." << TPicture::ExtractExtension(out) << "\n";
+        return 1;
+    }
+    try {
+        TBitmap picture;
+        LoadPicture(in, picture);
+        if (to24)
+            picture.SetPixelFormat(pf24bit);
+        if (!effects.empty())
+            ApplyToolEffects(picture, effects);
+        for (TToolTransform t : transforms)
+            ApplyToolTransform(picture, t);
+        TMemoryStream stream;
+        writer->Write(picture, stream);
+        WriteAtomically(out, stream.Data());
+    } catch (const std::bad_alloc&) {
+        err << in << ": error: out of memory\n";
+        return 1;
+    } catch (const std::exception& e) {
+        err << in << ": error: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool DescribeFile(const std::string& fileName, std::string& line)
+{
+    try {
+        TPicture picture;
+        picture.LoadFromFile(fileName);
+        const TGraphic* graphic = picture.Graphic();
+        if (!graphic)
+            throw Exception("no picture");
+        TPixelFormat format;
+        if (const auto* bitmap = dynamic_cast<const TBitmap*>(graphic)) {
+            format = bitmap->PixelFormat();
+        } else {
+            TBitmap converted;
+            converted.Assign(*graphic);
+            format = converted.PixelFormat();
+        }
+        line = fileName + ": " + std::to_string(graphic->Width()) + "x" + std::to_string(graphic->Height()) + " " +
+               graphic->ClassName() + " " + PixelFormatName(format);
+        return true;
+    } catch (const std::bad_alloc&) {
+        line = fileName + ": error: out of memory";
+    } catch (const std::exception& e) {
+        line = fileName + ": error: " + e.what();
+    }
+    return false;
+}
+
+int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    RegisterPictureFormats();
+    if (args.empty()) {
+        PrintUsage(err);
+        return 1;
+    }
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        PrintUsage(out);
+        return 0;
+    }
+    if (args[0] == "info") {
+        if (args.size() < 2) {
+            err << "info needs at least one FILE\n";
+            return 1;
+        }
+        return Info(std::vector<std::string>(args.begin() + 1, args.end()), out);
+    }
+    if (args[0] == "convert")
+        return Convert(args, err);
+    err << "unknown command: " << args[0] << "\n";
+    PrintUsage(err);
+    return 1;
+}
