@@ -120,8 +120,9 @@ TEST(Bitmap, PixelFormatConversions)
         bitmap.SetPixelFormat(c.to);
         EXPECT_EQ(bitmap.PixelFormat(), c.to) << c.name;
         EXPECT_EQ(RowColours(bitmap), c.colours) << c.name;
-        if (!c.expectBytes.empty())
+        if (!c.expectBytes.empty()) {
             EXPECT_EQ(RowBytes(bitmap), c.expectBytes) << c.name;
+        }
     }
 }
 
@@ -175,8 +176,9 @@ TEST(Bitmap, NewPixelsAreWhiteInEveryFormat)
         EXPECT_EQ(b.GetPixel(0, 0), clBlack) << PixelFormatName(f);
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 11; ++x)
-                if (x || y)
+                if (x || y) {
                     ASSERT_EQ(b.GetPixel(x, y), clWhite) << PixelFormatName(f) << " " << x << "," << y;
+                }
         EXPECT_EQ(b.BytesPerScanLine() % 4, 0);
     }
 }
