@@ -9,6 +9,7 @@
 #include "Icon.h"
 #include "JPEGImage.h"
 #include "PPMGraphic.h"
+#include "PngFormat.h"
 #include "RLAGraphic.h"
 #include "SGIGraphic.h"
 #include "TargaGraphic.h"
@@ -27,7 +28,7 @@ void RegisterPictureFormats()
     // The GIF module.
     // TPicture::RegisterFileFormat("GIF", "GIF Image", GraphicClassOf<TGIFImage>());                  //  5
     // The PNG module.
-    // TPicture::RegisterFileFormat("PNG", "Portable Network Graphics", GraphicClassOf<TPNGObject>()); //  6
+    TPicture::RegisterFileFormat("PNG", "Portable Network Graphics", GraphicClassOf<TPNGObject>());    //  6
     // The JPEG module.
     TPicture::RegisterFileFormat("jpeg", "Fichier image JPEG", GraphicClassOf<TJPEGImage>());          //  7
     TPicture::RegisterFileFormat("jpg", "Fichier image JPEG", GraphicClassOf<TJPEGImage>());           //  8

@@ -1,0 +1,729 @@
+#include "PngFormat.h"
+
+#include "PngChunks.h"
+
+#include "platform/graphics/Canvas.h"
+#include "platform/graphics/PixelBudget.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+const char* const kPngIncompatibleChunks = "The chunks must be compatible to be assigned.";
+const char* const kPngNoSuchPaletteEntry = "There is no such palette entry.";
+
+std::string PngZlibErrorText(int code)
+{
+    switch (code) {
+    case Z_VERSION_ERROR: return "incompatible version (-6)";
+    case Z_BUF_ERROR: return "buffer error (-5)";
+    case Z_MEM_ERROR: return "insufficient memory (-4)";
+    case Z_DATA_ERROR: return "data error (-3)";
+    case Z_STREAM_ERROR: return "stream error (-2)";
+    case Z_ERRNO: return "file error (-1)";
+    case Z_OK: return "(0)";
+    case Z_STREAM_END: return "stream end (1)";
+    case Z_NEED_DICT: return "need dictionary (2)";
+    default: return Format("(%d)", code);
+    }
+}
+
+EPNGZLIBError::EPNGZLIBError(int zlibCode)
+    : Exception("Could not decompress the image because it contains invalid compressed data.\r\n Description: " +
+                PngZlibErrorText(zlibCode))
+{
+}
+
+// ---- CRC
+
+namespace {
+
+// Slicing by eight: table 0 is the classic byte table, the others advance it by one more zero byte, so
+// that eight bytes are folded in per step. Built on first use.
+struct TCrcTables {
+    uint32_t T[8][256];
+    TCrcTables()
+    {
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            T[0][n] = c;
+        }
+        for (uint32_t n = 0; n < 256; ++n)
+            for (int t = 1; t < 8; ++t)
+                T[t][n] = (T[t - 1][n] >> 8) ^ T[0][T[t - 1][n] & 0xFF];
+    }
+};
+
+const TCrcTables& CrcTables()
+{
+    static const TCrcTables tables;
+    return tables;
+}
+
+constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+
+// Inflated text allowed per image, all compressed text chunks together.
+constexpr size_t kTextBudgetBytes = size_t(16) << 20;
+
+} // namespace
+
+uint32_t PngUpdateCrc(uint32_t crc, const uint8_t* data, size_t size)
+{
+    const TCrcTables& t = CrcTables();
+    while (size >= 8) {
+        const uint32_t lo = crc ^ (uint32_t(data[0]) | (uint32_t(data[1]) << 8) | (uint32_t(data[2]) << 16) |
+                                   (uint32_t(data[3]) << 24));
+        const uint32_t hi = uint32_t(data[4]) | (uint32_t(data[5]) << 8) | (uint32_t(data[6]) << 16) |
+                            (uint32_t(data[7]) << 24);
+        crc = t.T[7][lo & 0xFF] ^ t.T[6][(lo >> 8) & 0xFF] ^ t.T[5][(lo >> 16) & 0xFF] ^ t.T[4][lo >> 24] ^
+              t.T[3][hi & 0xFF] ^ t.T[2][(hi >> 8) & 0xFF] ^ t.T[1][(hi >> 16) & 0xFF] ^ t.T[0][hi >> 24];
+        data += 8;
+        size -= 8;
+    }
+    while (size--)
+        crc = t.T[0][(crc ^ *data++) & 0xFF] ^ (crc >> 8);
+    return crc;
+}
+
+uint32_t PngChunkCrc(const char* name, const uint8_t* data, size_t size)
+{
+    uint32_t crc = PngUpdateCrc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(name), 4);
+    crc = PngUpdateCrc(crc, data, size);
+    return ~crc;
+}
+
+// ---- lists
+
+TChunk* TPNGPointerList::Item(int index) const
+{
+    if (index < 0 || index >= Count())
+        return nullptr;
+    return FItems[size_t(index)];
+}
+
+void TPNGPointerList::SetItem(int index, TChunk* value)
+{
+    if (index < 0 || index >= Count())
+        return;
+    FItems[size_t(index)] = value;
+}
+
+TPNGList::~TPNGList()
+{
+    Clear();
+}
+
+TChunk* TPNGList::Add(std::unique_ptr<TChunk> chunk)
+{
+    FItems.push_back(chunk.get());
+    return chunk.release();
+}
+
+void TPNGList::Clear()
+{
+    for (TChunk* c : FItems)
+        delete c;
+    FItems.clear();
+}
+
+void TPNGList::Remove(TChunk* chunk)
+{
+    auto it = std::find(FItems.begin(), FItems.end(), chunk);
+    if (it == FItems.end())
+        return;
+    FItems.erase(it);
+    delete chunk;
+}
+
+// ---- TPNGObject
+
+TPNGObject::TPNGObject() : FChunkList(this)
+{
+    ResetGamma();
+}
+
+TPNGObject::~TPNGObject() = default;
+
+void TPNGObject::ResetGamma()
+{
+    for (int i = 0; i < 256; ++i) {
+        FGammaTable[size_t(i)] = uint8_t(i);
+        FInverseGamma[size_t(i)] = uint8_t(i);
+    }
+    FGammaIdentity = true;
+}
+
+void TPNGObject::SetGamma(uint32_t gamma)
+{
+    if (gamma == 0)
+        return;
+    const double exponent = 1.0 / (double(gamma) / 100000.0 * 2.2);
+    bool identity = true;
+    for (int v = 0; v < 256; ++v) {
+        const double corrected = 255.0 * std::pow(v / 255.0, exponent);
+        const int out = std::clamp(static_cast<int>(std::lround(corrected)), 0, 255);
+        FGammaTable[size_t(v)] = uint8_t(out);
+        FInverseGamma[size_t(out)] = uint8_t(v);
+        identity = identity && out == v;
+    }
+    FGammaIdentity = identity;
+}
+
+void TPNGObject::SetCompressionLevel(int value)
+{
+    FCompressionLevel = std::clamp(value, 0, 9);
+}
+
+void TPNGObject::Clear()
+{
+    FChunkList.Clear();
+    ResetGamma();
+}
+
+TChunkIHDR* TPNGObject::Header() const
+{
+    return dynamic_cast<TChunkIHDR*>(FChunkList.Item(0));
+}
+
+TChunkIHDR& TPNGObject::RequireHeader() const
+{
+    TChunkIHDR* header = Header();
+    if (!header)
+        throw EPNGHeaderNotPresent();
+    return *header;
+}
+
+int TPNGObject::Width() const
+{
+    const TChunkIHDR* header = Header();
+    return header ? static_cast<int>(header->Width) : 0;
+}
+
+int TPNGObject::Height() const
+{
+    const TChunkIHDR* header = Header();
+    return header ? static_cast<int>(header->Height) : 0;
+}
+
+void TPNGObject::SetWidth(int value)
+{
+    if (value < 1)
+        throw EPNGInvalidNewSize();
+    TChunkIHDR& header = RequireHeader();
+    header.Width = uint32_t(value);
+    header.PrepareImageData();
+    Changed();
+}
+
+void TPNGObject::SetHeight(int value)
+{
+    if (value < 1)
+        throw EPNGInvalidNewSize();
+    TChunkIHDR& header = RequireHeader();
+    header.Height = uint32_t(value);
+    header.PrepareImageData();
+    Changed();
+}
+
+std::vector<TPaletteEntry> TPNGObject::Palette() const
+{
+    const TChunkIHDR* header = Header();
+    return header ? header->Image().PaletteEntries() : std::vector<TPaletteEntry>{};
+}
+
+TColor TPNGObject::Pixel(int x, int y) const
+{
+    const TChunkIHDR& header = RequireHeader();
+    if (x < 0 || y < 0 || x >= int(header.Width) || y >= int(header.Height))
+        return clNone;
+    return header.Image().GetPixel(x, y);
+}
+
+TPaletteEntry TPNGObject::PaletteEntry(int index) const
+{
+    const TChunkIHDR& header = RequireHeader();
+    const TChunkPLTE* plte = FChunkList.ItemFromClass<TChunkPLTE>();
+    if (!plte || index < 0 || index >= plte->Count || index >= header.Image().PaletteSize())
+        throw EPngError(kPngNoSuchPaletteEntry);
+    return header.Image().GetPaletteEntry(index);
+}
+
+// ---- reading
+
+namespace {
+
+enum class TLoadState { Signature, ChunkHeader, ChunkBody, Finished };
+
+struct TLoadContext {
+    TLoadState State = TLoadState::Signature;
+    uint32_t Length = 0;
+    std::string Name;
+    bool First = true;
+    bool HasImageData = false;
+};
+
+bool IsCritical(const std::string& name)
+{
+    return (static_cast<uint8_t>(name[0]) & 0x20) == 0;
+}
+
+// One transition of the chunk reader.
+void LoadStep(TPNGObject& png, TPNGReader& reader, TLoadContext& ctx)
+{
+    switch (ctx.State) {
+    case TLoadState::Signature:
+        if (reader.Remaining() < 8 || std::memcmp(reader.Current(), kSignature, 8) != 0)
+            throw EPNGInvalidFileHeader();
+        reader.Skip(8);
+        ctx.State = TLoadState::ChunkHeader;
+        return;
+
+    case TLoadState::ChunkHeader: {
+        if (reader.AtEnd())
+            throw EPngUnexpectedEnd();
+        ctx.Length = reader.U32BE();
+        const uint8_t* name = reader.Bytes(4);
+        ctx.Name.assign(reinterpret_cast<const char*>(name), 4);
+        if (ctx.First && ctx.Name != "IHDR")
+            throw EPNGIHDRNotFirst();
+        ctx.State = TLoadState::ChunkBody;
+        return;
+    }
+
+    case TLoadState::ChunkBody: {
+        ctx.State = TLoadState::ChunkHeader;
+        // Image data after the image, and chromaticities, are passed over unchecked.
+        if ((ctx.Name == "IDAT" && ctx.HasImageData) || ctx.Name == "cHRM") {
+            reader.Skip(size_t(ctx.Length) + 4);
+            return;
+        }
+        // A second header would build a second image; such a file is damaged.
+        if (ctx.Name == "IHDR" && !ctx.First)
+            throw EPngInvalidIHDR();
+        std::unique_ptr<TChunk> chunk = CreateChunkByName(&png, ctx.Name);
+        if (chunk->GetName()[0] == '\0' && IsCritical(ctx.Name))
+            throw EPNGUnknownCriticalChunk();
+        chunk->LoadFromStream(reader, ctx.Name, ctx.Length);
+        png.Chunks().Add(std::move(chunk));
+        ctx.First = false;
+        if (ctx.Name == "IDAT")
+            ctx.HasImageData = true;
+        else if (ctx.Name == "IEND")
+            ctx.State = TLoadState::Finished;
+        return;
+    }
+
+    case TLoadState::Finished:
+        return;
+    }
+}
+
+} // namespace
+
+void TPNGObject::LoadFromStream(TStream& stream)
+{
+    Clear();
+    FTextBudget = kTextBudgetBytes;
+    const int64_t start = stream.Position();
+    // A memory stream is read in place; anything else is loaded once.
+    std::vector<uint8_t> owned;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    auto* memory = dynamic_cast<TMemoryStream*>(&stream);
+    if (memory && start <= int64_t(memory->Data().size())) {
+        data = memory->Memory() + start;
+        size = memory->Data().size() - size_t(start);
+    } else {
+        owned = stream.ReadRemaining();
+        data = owned.data();
+        size = owned.size();
+    }
+    TPNGReader reader(data, size);
+    TLoadContext ctx;
+    while (ctx.State != TLoadState::Finished)
+        LoadStep(*this, reader, ctx);
+    if (!ctx.HasImageData)
+        throw EPNGNoImageData();
+    // Leave the stream just past IEND, for containers that hold more after the picture.
+    stream.SetPosition(start + int64_t(reader.Position()));
+    Changed();
+}
+
+// ---- writing
+
+void TPNGObject::SaveToStream(TStream& stream)
+{
+    RequireHeader();
+    stream.WriteBuffer(kSignature, 8);
+    for (int i = 0; i < FChunkList.Count(); ++i)
+        FChunkList.Item(i)->SaveToStream(stream);
+}
+
+// ---- assignment
+
+void TPNGObject::Assign(const TGraphic& source)
+{
+    if (&source == this)
+        return;
+    if (const auto* png = dynamic_cast<const TPNGObject*>(&source)) {
+        AssignFromPng(*png);
+        return;
+    }
+    if (const auto* bitmap = dynamic_cast<const TBitmap*>(&source)) {
+        AssignFromBitmap(*bitmap);
+        return;
+    }
+    TGraphic::Assign(source);
+}
+
+void TPNGObject::AssignTo(TGraphic& dest) const
+{
+    if (auto* png = dynamic_cast<TPNGObject*>(&dest)) {
+        png->Assign(*this);
+        return;
+    }
+    if (auto* bitmap = dynamic_cast<TBitmap*>(&dest)) {
+        AssignToBitmap(*bitmap);
+        return;
+    }
+    TGraphic::AssignTo(dest);
+}
+
+void TPNGObject::AssignFromPng(const TPNGObject& source)
+{
+    Clear();
+    FFilters = source.FFilters;
+    FCompressionLevel = source.FCompressionLevel;
+    FMaxIdatSize = source.FMaxIdatSize;
+    FInterlaceMethod = source.FInterlaceMethod;
+    FGammaTable = source.FGammaTable;
+    FInverseGamma = source.FInverseGamma;
+    FGammaIdentity = source.FGammaIdentity;
+    for (int i = 0; i < source.FChunkList.Count(); ++i) {
+        const TChunk* c = source.FChunkList.Item(i);
+        std::unique_ptr<TChunk> copy = c->NewInstance(this);
+        // The header goes in first, so that chunks copied after it find their image.
+        TChunk* added = FChunkList.Add(std::move(copy));
+        added->Assign(*c);
+    }
+    Changed();
+}
+
+void TPNGObject::AssignFromBitmap(const TBitmap& source)
+{
+    Clear();
+    if (source.Empty()) {
+        // Nothing to encode: the object stays empty and refuses to be saved.
+        Changed();
+        return;
+    }
+    const int bits = source.BitsPerPixel();
+    const bool indexed = bits < 16;
+    auto header = std::make_unique<TChunkIHDR>(this);
+    header->Width = uint32_t(source.Width());
+    header->Height = uint32_t(source.Height());
+    header->ColorType = indexed ? 3 : 2;
+    header->BitDepth = uint8_t(indexed ? bits : 8);
+    header->CompressionMethod = 0;
+    header->FilterMethod = 0;
+    header->InterlaceMethod = 0;
+    header->PrepareImageData();
+
+    const int w = source.Width();
+    if (indexed) {
+        const size_t used = size_t((int64_t(w) * bits + 7) / 8);
+        for (int y = 0; y < source.Height(); ++y)
+            std::memcpy(header->ImageRow(y), source.ScanLine(y), used);
+        header->SetImagePalette(source.PaletteEntries());
+    } else if (source.PixelFormat() == pf24bit) {
+        for (int y = 0; y < source.Height(); ++y)
+            std::memcpy(header->ImageRow(y), source.ScanLine(y), size_t(w) * 3);
+    } else {
+        std::vector<uint8_t> bgra(size_t(w) * 4);
+        for (int y = 0; y < source.Height(); ++y) {
+            source.DecodeRowBGRA(y, bgra.data());
+            uint8_t* row = header->ImageRow(y);
+            for (int x = 0; x < w; ++x) {
+                row[3 * x] = bgra[4 * size_t(x)];
+                row[3 * x + 1] = bgra[4 * size_t(x) + 1];
+                row[3 * x + 2] = bgra[4 * size_t(x) + 2];
+            }
+        }
+    }
+    TChunkIHDR* hdr = static_cast<TChunkIHDR*>(FChunkList.Add(std::move(header)));
+
+    if (indexed) {
+        auto plte = std::make_unique<TChunkPLTE>(this);
+        plte->Count = 1 << bits;
+        FChunkList.Add(std::move(plte));
+    }
+    if (source.Transparent()) {
+        const TColor color = source.TransparentColor();
+        std::vector<uint8_t> data;
+        if (indexed) {
+            const std::vector<TPaletteEntry>& palette = hdr->Image().PaletteEntries();
+            for (size_t i = 0; i < palette.size(); ++i) {
+                const TPaletteEntry& e = palette[i];
+                if (RGB(e.peRed, e.peGreen, e.peBlue) == (color & 0xFFFFFF)) {
+                    data.assign(i, 255);
+                    data.push_back(0);
+                    break;
+                }
+            }
+            // A colour outside the palette cannot be marked: tRNS is left out.
+        } else {
+            const int rgb[3] = {GetRValue(color), GetGValue(color), GetBValue(color)};
+            for (int v : rgb) {
+                data.push_back(0);
+                data.push_back(uint8_t(v));
+            }
+        }
+        if (!data.empty()) {
+            auto trns = std::make_unique<TChunktRNS>(this);
+            trns->SetData(data);
+            trns->BitTransparency = true;
+            FChunkList.Add(std::move(trns));
+        }
+    }
+    FChunkList.Add(std::make_unique<TChunkIDAT>(this));
+    FChunkList.Add(std::make_unique<TChunkIEND>(this));
+    Changed();
+}
+
+// ---- transparency
+
+TPNGTransparencyMode TPNGObject::TransparencyMode() const
+{
+    const TChunkIHDR* header = Header();
+    if (!header)
+        return TPNGTransparencyMode::None;
+    const TChunktRNS* trns = FChunkList.ItemFromClass<TChunktRNS>();
+    switch (header->ColorType) {
+    case 0:
+    case 2: return trns ? TPNGTransparencyMode::SingleColor : TPNGTransparencyMode::None;
+    case 3:
+        if (!trns)
+            return TPNGTransparencyMode::None;
+        return trns->BitTransparency ? TPNGTransparencyMode::SingleColor : TPNGTransparencyMode::Partial;
+    case 4:
+    case 6: return TPNGTransparencyMode::Partial;
+    default: return TPNGTransparencyMode::None;
+    }
+}
+
+TColor TPNGObject::TransparentColor() const
+{
+    const TChunkIHDR* header = Header();
+    const TChunktRNS* trns = FChunkList.ItemFromClass<TChunktRNS>();
+    if (!header || !trns || TransparencyMode() != TPNGTransparencyMode::SingleColor)
+        return clNone;
+    const auto& v = trns->PaletteValues;
+    const std::vector<TPaletteEntry>& palette = header->Image().PaletteEntries();
+    auto paletteColor = [&](int index) -> TColor {
+        if (index < 0 || index >= int(palette.size()))
+            return clNone;
+        const TPaletteEntry& e = palette[size_t(index)];
+        return RGB(e.peRed, e.peGreen, e.peBlue);
+    };
+    // A 16-bit value is matched by the byte the image keeps (the high one); a value beyond the bit
+    // depth matches no pixel.
+    auto sample = [&](int i) -> int {
+        const int value = (v[size_t(2 * i)] << 8) | v[size_t(2 * i + 1)];
+        if (header->BitDepth == 16)
+            return value >> 8;
+        return value < (1 << header->BitDepth) ? value : -1;
+    };
+    switch (header->ColorType) {
+    case 0: {
+        int index = sample(0);
+        if (index >= 0 && header->BitDepth == 2)
+            index *= 5;
+        return paletteColor(index);
+    }
+    case 2: {
+        const int r = sample(0), g = sample(1), b = sample(2);
+        if (r < 0 || g < 0 || b < 0)
+            return clNone;
+        return RGB(FGammaTable[size_t(r)], FGammaTable[size_t(g)], FGammaTable[size_t(b)]);
+    }
+    case 3:
+        for (int i = 0; i < 256; ++i)
+            if (v[size_t(i)] == 0)
+                return paletteColor(i);
+        return clNone;
+    default: return clNone;
+    }
+}
+
+// ---- drawing and conversion
+
+namespace {
+
+inline uint8_t Blend(int source, int alpha, int dest)
+{
+    return uint8_t((source * alpha + (255 - alpha) * dest + 255) >> 8);
+}
+
+TRect IntersectRect(const TRect& a, const TRect& b)
+{
+    return Rect(std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right),
+                std::min(a.Bottom, b.Bottom));
+}
+
+} // namespace
+
+void TPNGObject::Draw(TCanvas& canvas, const TRect& rect) const
+{
+    const TChunkIHDR* header = Header();
+    if (!header || header->Image().Empty())
+        return;
+    const TBitmap& image = header->Image();
+    const TRect full = Rect(0, 0, image.Width(), image.Height());
+    switch (TransparencyMode()) {
+    case TPNGTransparencyMode::None: canvas.StretchBlt(rect, image, full); break;
+    case TPNGTransparencyMode::SingleColor: canvas.StretchBlt(rect, image, full, TransparentColor()); break;
+    case TPNGTransparencyMode::Partial: DrawPartial(canvas, rect); break;
+    }
+}
+
+void TPNGObject::DrawPartial(TCanvas& canvas, const TRect& rect) const
+{
+    const TChunkIHDR& header = RequireHeader();
+    TBitmap& target = canvas.Bitmap();
+    const TRect clip = IntersectRect(rect, canvas.ClipRect());
+    if (rect.IsEmpty() || clip.IsEmpty())
+        return;
+    const int w = int(header.Width), h = int(header.Height);
+    const int rw = rect.Width(), rh = rect.Height();
+
+    // Blending happens on 24- or 32-bit rows; other targets get a 32-bit work copy of the area.
+    const TPixelFormat format = target.PixelFormat();
+    const bool direct = format == pf24bit || format == pf32bit || format == pfDevice;
+    TBitmap work;
+    TRect area = clip;
+    TBitmap* surface = &target;
+    if (!direct) {
+        try {
+            work.SetPixelFormat(pf32bit);
+            work.SetSize(clip.Width(), clip.Height());
+        } catch (const EOutOfMemory&) {
+            throw EPNGOutMemory();
+        }
+        work.Canvas().CopyRect(Rect(0, 0, clip.Width(), clip.Height()), canvas, clip);
+        surface = &work;
+        area = Rect(0, 0, clip.Width(), clip.Height());
+    }
+    const int bpp = surface->PixelFormat() == pf24bit ? 3 : 4;
+
+    std::vector<int> columns(size_t(clip.Width()));
+    for (int x = clip.Left; x < clip.Right; ++x)
+        columns[size_t(x - clip.Left)] = int(int64_t(x - rect.Left) * w / rw);
+
+    const std::vector<TPaletteEntry>& palette = header.Image().PaletteEntries();
+    const TChunktRNS* trns = FChunkList.ItemFromClass<TChunktRNS>();
+    std::array<uint8_t, 256> paletteAlpha;
+    paletteAlpha.fill(255);
+    if (trns)
+        paletteAlpha = trns->PaletteValues;
+    std::array<TPaletteEntry, 256> colors{};
+    std::copy_n(palette.begin(), std::min<size_t>(palette.size(), 256), colors.begin());
+    const int bits = header.BitCount();
+
+    for (int y = clip.Top; y < clip.Bottom; ++y) {
+        const int sy = int(int64_t(y - rect.Top) * h / rh);
+        const uint8_t* src = header.ImageRow(sy);
+        const uint8_t* alpha = header.HasAlpha() ? header.AlphaRow(sy) : nullptr;
+        uint8_t* out = surface->ScanLine(y - clip.Top + area.Top) + size_t(area.Left) * bpp;
+        for (int x = 0; x < clip.Width(); ++x, out += bpp) {
+            const int sx = columns[size_t(x)];
+            switch (header.ColorType) {
+            case 4: {
+                const TPaletteEntry& e = colors[src[sx]];
+                const int a = alpha[sx];
+                out[0] = Blend(e.peBlue, a, out[0]);
+                out[1] = Blend(e.peGreen, a, out[1]);
+                out[2] = Blend(e.peRed, a, out[2]);
+                break;
+            }
+            case 3: {
+                unsigned index;
+                if (bits == 1)
+                    index = (src[sx >> 3] >> (7 - (sx & 7))) & 1;
+                else if (bits == 4)
+                    index = (sx & 1) ? (src[sx >> 1] & 0x0F) : (src[sx >> 1] >> 4);
+                else
+                    index = src[sx];
+                const TPaletteEntry& e = colors[index];
+                const int a = paletteAlpha[index];
+                out[0] = Blend(e.peBlue, a, out[0]);
+                out[1] = Blend(e.peGreen, a, out[1]);
+                out[2] = Blend(e.peRed, a, out[2]);
+                break;
+            }
+            case 6: {
+                const uint8_t* s = src + size_t(sx) * 3;
+                const int a = alpha[sx];
+                if (a == 255) {
+                    out[0] = s[0];
+                    out[1] = s[1];
+                    out[2] = s[2];
+                } else if (a != 0) {
+                    out[0] = Blend(s[0], a, out[0]);
+                    out[1] = Blend(s[1], a, out[1]);
+                    out[2] = Blend(s[2], a, out[2]);
+                }
+                break;
+            }
+            default: break;
+            }
+        }
+    }
+    if (!direct)
+        canvas.CopyRect(clip, work.Canvas(), area);
+    else
+        target.Modified();
+}
+
+void TPNGObject::AssignToBitmap(TBitmap& dest) const
+{
+    const TChunkIHDR* header = Header();
+    if (!header)
+        return;
+    const TPNGTransparencyMode mode = TransparencyMode();
+    TPixelFormat format = pf24bit;
+    if (mode != TPNGTransparencyMode::Partial) {
+        switch (header->BitDepth) {
+        case 1: format = pf1bit; break;
+        case 2:
+        case 4: format = pf4bit; break;
+        default: format = header->ColorType == 3 ? pf8bit : pf24bit; break;
+        }
+    }
+    const TBitmap& image = header->Image();
+    dest.SetHandle(0);
+    dest.SetPixelFormat(format);
+    const bool sameLayout = format == image.PixelFormat();
+    if (IsIndexedFormat(format))
+        dest.SetPalette(image.PaletteEntries());
+    dest.SetSize(image.Width(), image.Height());
+    // Indexed pictures keep their indexes (their transparent pixels included, which the bitmap's
+    // transparent colour then leaves out); the others are drawn over the new bitmap's white.
+    if (sameLayout && (mode == TPNGTransparencyMode::None || IsIndexedFormat(format))) {
+        const size_t bytes = size_t(image.BytesPerScanLine()) * size_t(image.Height());
+        std::memcpy(dest.Bits(), image.Bits(), bytes);
+        dest.Modified();
+    } else {
+        Draw(dest.Canvas(), Rect(0, 0, image.Width(), image.Height()));
+    }
+    if (mode == TPNGTransparencyMode::SingleColor) {
+        const TColor color = TransparentColor();
+        if (color != clNone) {
+            dest.SetTransparentColor(color);
+            dest.SetTransparent(true);
+        }
+    }
+}
