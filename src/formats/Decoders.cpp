@@ -7,6 +7,19 @@
 
 namespace {
 
+// memcpy and memset may not be given a null pointer even for 0 bytes; an empty room can be null.
+inline void CopyBytes(uint8_t* dest, const uint8_t* source, int64_t n)
+{
+    if (n > 0)
+        std::memcpy(dest, source, static_cast<size_t>(n));
+}
+
+inline void FillBytes(uint8_t* dest, uint8_t value, int64_t n)
+{
+    if (n > 0)
+        std::memset(dest, value, static_cast<size_t>(n));
+}
+
 enum class TWidthRule {
     Tiff, // the width grows one entry early: 10 bits as soon as entry 510 exists
     Gif,  // the width grows when the entry numbered like the mask has been made
@@ -202,14 +215,14 @@ void TPackbitsRLE::Decode(const uint8_t*& source, uint8_t* dest, int packedSize,
         const int n = static_cast<int8_t>(*src++);
         if (n >= 0) {
             const int64_t count = std::min<int64_t>({n + 1, srcEnd - src, outEnd - out});
-            std::memcpy(out, src, static_cast<size_t>(count));
+            CopyBytes(out, src, count);
             out += count;
             src += std::min<int64_t>(n + 1, srcEnd - src);
         } else if (n != -128) {
             if (src == srcEnd)
                 break;
             const int64_t count = std::min<int64_t>(1 - n, outEnd - out);
-            std::memset(out, *src++, static_cast<size_t>(count));
+            FillBytes(out, *src++, count);
             out += count;
         }
     }
@@ -232,7 +245,7 @@ void TPCXRLE::Decode(const uint8_t*& source, uint8_t* dest, int packedSize, int 
         if (src == srcEnd)
             break;
         const int64_t count = std::min<int64_t>(b & 63, outEnd - out);
-        std::memset(out, *src++, static_cast<size_t>(count));
+        FillBytes(out, *src++, count);
         out += count;
     }
     FBytesRead = static_cast<int>(src - source);
@@ -266,7 +279,7 @@ void TSGIRLE::Decode(const uint8_t*& source, uint8_t* dest, int packedSize, int 
                 if (srcEnd - src < 2)
                     break;
                 const int64_t n = std::min<int64_t>(count, outEnd - out);
-                std::memset(out, src[0], static_cast<size_t>(n));
+                FillBytes(out, src[0], n);
                 out += n;
                 src += 2;
             }
@@ -280,7 +293,7 @@ void TSGIRLE::Decode(const uint8_t*& source, uint8_t* dest, int packedSize, int 
             if (b & 128) {
                 const int64_t available = std::min<int64_t>(count, srcEnd - src);
                 const int64_t n = std::min<int64_t>(available, outEnd - out);
-                std::memcpy(out, src, static_cast<size_t>(n));
+                CopyBytes(out, src, n);
                 out += n;
                 src += available;
                 if (available < count)
@@ -289,7 +302,7 @@ void TSGIRLE::Decode(const uint8_t*& source, uint8_t* dest, int packedSize, int 
                 if (src == srcEnd)
                     break;
                 const int64_t n = std::min<int64_t>(count, outEnd - out);
-                std::memset(out, *src++, static_cast<size_t>(n));
+                FillBytes(out, *src++, n);
                 out += n;
             }
         }
@@ -317,12 +330,12 @@ void TCUTRLE::Decode(const uint8_t*& source, uint8_t* dest, int packedSize, int 
             if (src == srcEnd)
                 break;
             const int64_t n = std::min<int64_t>(count, outEnd - out);
-            std::memset(out, *src++, static_cast<size_t>(n));
+            FillBytes(out, *src++, n);
             out += n;
         } else {
             const int64_t available = std::min<int64_t>(count, srcEnd - src);
             const int64_t n = std::min<int64_t>(available, outEnd - out);
-            std::memcpy(out, src, static_cast<size_t>(n));
+            CopyBytes(out, src, n);
             out += n;
             src += available;
         }
@@ -343,14 +356,14 @@ void TRLADecoder::Decode(const uint8_t*& source, uint8_t* dest, int packedSize, 
         if (n < 0) {
             const int64_t available = std::min<int64_t>(-n, srcEnd - src);
             const int64_t count = std::min<int64_t>(available, outEnd - out);
-            std::memcpy(out, src, static_cast<size_t>(count));
+            CopyBytes(out, src, count);
             out += count;
             src += available;
         } else {
             if (src == srcEnd)
                 break;
             const int64_t count = std::min<int64_t>(n + 1, outEnd - out);
-            std::memset(out, *src++, static_cast<size_t>(count));
+            FillBytes(out, *src++, count);
             out += count;
         }
     }

@@ -12,6 +12,7 @@
 #include "PngFormat.h"
 #include "RLAGraphic.h"
 #include "SGIGraphic.h"
+#include "TIFFGraphic.h"
 #include "TargaGraphic.h"
 
 // The order matters: the newest entry of an extension wins, so "gif" files go to the still-picture
@@ -36,8 +37,8 @@ void RegisterPictureFormats()
     TPicture::RegisterFileFormat("win", "Truevision images", GraphicClassOf<TTargaGraphic>());         //  9
     TPicture::RegisterFileFormat("vst", "Truevision images", GraphicClassOf<TTargaGraphic>());         // 10
     TPicture::RegisterFileFormat("vda", "Truevision images", GraphicClassOf<TTargaGraphic>());         // 11
-    // TPicture::RegisterFileFormat("tiff", "TIFF images", GraphicClassOf<TTIFFGraphic>());            // 12
-    // TPicture::RegisterFileFormat("tif", "TIFF images", GraphicClassOf<TTIFFGraphic>());             // 13
+    TPicture::RegisterFileFormat("tiff", "TIFF images", GraphicClassOf<TTIFFGraphic>());               // 12
+    TPicture::RegisterFileFormat("tif", "TIFF images", GraphicClassOf<TTIFFGraphic>());                // 13
     TPicture::RegisterFileFormat("tga", "Truevision images", GraphicClassOf<TTargaGraphic>());         // 14
     TPicture::RegisterFileFormat("sgi", "SGI true color images", GraphicClassOf<TSGIGraphic>());       // 15
     // TPicture::RegisterFileFormat("scr", "Word 5.x screen capture images", GraphicClassOf<TPCXGraphic>()); // 16

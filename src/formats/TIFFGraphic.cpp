@@ -1,0 +1,612 @@
+#include "TIFFGraphic.h"
+
+#include "Decoders.h"
+#include "platform/graphics/ByteReader.h"
+#include "platform/graphics/PixelBudget.h"
+#include "platform/graphics/Streams.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t kImageWidth = 256;
+constexpr uint16_t kImageLength = 257;
+constexpr uint16_t kBitsPerSample = 258;
+constexpr uint16_t kCompression = 259;
+constexpr uint16_t kPhotometric = 262;
+constexpr uint16_t kStripOffsets = 273;
+constexpr uint16_t kSamplesPerPixel = 277;
+constexpr uint16_t kRowsPerStrip = 278;
+constexpr uint16_t kStripByteCounts = 279;
+constexpr uint16_t kPlanarConfiguration = 284;
+constexpr uint16_t kPredictor = 317;
+constexpr uint16_t kColorMap = 320;
+constexpr uint16_t kTileOffsets = 324;
+constexpr uint16_t kExtraSamples = 338;
+
+constexpr int kBYTE = 1, kASCII = 2, kSHORT = 3, kLONG = 4, kSBYTE = 6, kSSHORT = 8, kSLONG = 9;
+
+[[noreturn]] void Invalid()
+{
+    throw Exception("Invalid TIFF file.");
+}
+
+struct TEntry {
+    uint16_t Tag = 0;
+    uint16_t Type = 0;
+    uint32_t Count = 0;
+    uint8_t Field[4] = {}; // the value-or-offset field as stored
+};
+
+// Size of one value of a type whose values we read as integers; 0 for the others.
+int TypeSize(int type)
+{
+    switch (type) {
+    case kBYTE:
+    case kASCII:
+    case kSBYTE: return 1;
+    case kSHORT:
+    case kSSHORT: return 2;
+    case kLONG:
+    case kSLONG: return 4;
+    default: return 0;
+    }
+}
+
+// The first directory of a TIFF file, over the whole file loaded in memory.
+class TDirectory {
+public:
+    TDirectory(const std::vector<uint8_t>& data, bool bigEndian, uint32_t offset) : FData(data), FBigEndian(bigEndian)
+    {
+        TByteReader<EReadError> r(data);
+        r.Seek(offset);
+        const int count = ReadU16(r);
+        r.Need(size_t(count) * 12);
+        FEntries.resize(size_t(count));
+        for (TEntry& e : FEntries) {
+            e.Tag = ReadU16(r);
+            e.Type = ReadU16(r);
+            e.Count = ReadU32(r);
+            r.Read(e.Field, 4);
+        }
+    }
+
+    // Bisection over the entries as stored, which TIFF keeps in ascending tag order.
+    const TEntry* Find(uint16_t tag) const
+    {
+        size_t lo = 0, hi = FEntries.size();
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            const uint16_t t = FEntries[mid].Tag;
+            if (t == tag)
+                return &FEntries[mid];
+            if (t < tag)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return nullptr;
+    }
+
+    // One value: the value cut to its type when the count is 1, otherwise the field as a 32-bit number.
+    uint32_t Single(uint16_t tag, uint32_t defaultValue) const
+    {
+        const TEntry* e = Find(tag);
+        if (!e)
+            return defaultValue;
+        if (e->Count != 1)
+            return Field32(*e);
+        switch (e->Type) {
+        case kBYTE: return e->Field[0];
+        case kSHORT:
+        case kSSHORT: return Get16(e->Field);
+        case kLONG:
+        case kSLONG: return Field32(*e);
+        default: return defaultValue;
+        }
+    }
+
+    uint32_t Count(uint16_t tag) const
+    {
+        const TEntry* e = Find(tag);
+        return e ? e->Count : 0;
+    }
+
+    // The values of an entry, at most `limit` of them: in the entry itself when they fit in 4 bytes,
+    // otherwise at the offset it holds, which must lie inside the file. Types without an integer size
+    // give no values.
+    std::vector<uint32_t> Values(uint16_t tag, uint64_t limit = std::numeric_limits<uint32_t>::max()) const
+    {
+        std::vector<uint32_t> values;
+        const TEntry* e = Find(tag);
+        if (!e)
+            return values;
+        const int size = TypeSize(e->Type);
+        if (size == 0)
+            return values;
+        const uint64_t count = std::min<uint64_t>(e->Count, limit);
+        const uint8_t* p = e->Field;
+        if (uint64_t(e->Count) * size > 4) {
+            TByteReader<EReadError> r(FData);
+            r.Seek(Field32(*e));
+            p = r.Bytes(size_t(count) * size_t(size));
+        }
+        values.resize(size_t(count));
+        for (size_t i = 0; i < values.size(); ++i) {
+            switch (size) {
+            case 1: values[i] = p[i]; break;
+            case 2: values[i] = Get16(p + 2 * i); break;
+            default: values[i] = Get32(p + 4 * i); break;
+            }
+        }
+        return values;
+    }
+
+    uint16_t Get16(const uint8_t* p) const
+    {
+        return FBigEndian ? uint16_t((p[0] << 8) | p[1]) : uint16_t(p[0] | (p[1] << 8));
+    }
+    uint32_t Get32(const uint8_t* p) const
+    {
+        return FBigEndian ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]
+                          : uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+    }
+
+private:
+    uint16_t ReadU16(TByteReader<EReadError>& r) const { return FBigEndian ? r.U16BE() : r.U16LE(); }
+    uint32_t ReadU32(TByteReader<EReadError>& r) const { return FBigEndian ? r.U32BE() : r.U32LE(); }
+    uint32_t Field32(const TEntry& e) const { return Get32(e.Field); }
+
+    const std::vector<uint8_t>& FData;
+    bool FBigEndian;
+    std::vector<TEntry> FEntries;
+};
+
+// How a decoded row becomes a bitmap row.
+enum class TRowKind {
+    Packed,    // 1, 4 bits: the row as stored
+    Expand2,   // 2 bits a pixel widened to 4
+    Grey,      // first sample of each pixel, 8 or 16 bits -> 8
+    BGR,       // samples 0, 1, 2 reversed
+    BGRA,      // samples 0, 1, 2 reversed, then sample 3
+    CMYK,      // samples 0..3 as inks
+    Lab,       // samples 0..2 as CIE L*a*b*
+    Copy24,    // the stored bytes as they are (YCbCr is not interpreted)
+};
+
+struct TLayout {
+    int Width = 0;
+    int Height = 0;
+    int BitsPerSample = 1;
+    int SamplesPerPixel = 1;
+    bool BigEndian = false;
+    TRowKind Kind = TRowKind::Packed;
+};
+
+uint8_t Clamp255(int64_t v)
+{
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+void ConvertRow(const TLayout& l, const uint8_t* src, uint8_t* dst, size_t rowBytes, size_t dstBytes)
+{
+    const int w = l.Width;
+    const int spp = l.SamplesPerPixel;
+    switch (l.Kind) {
+    case TRowKind::Packed:
+        std::memcpy(dst, src, std::min(rowBytes, dstBytes));
+        return;
+    case TRowKind::Expand2:
+        for (int x = 0; x < w; x += 2) {
+            const uint8_t b = src[x / 4];
+            const int hi = (b >> (6 - 2 * (x % 4))) & 3;
+            const int lo = x + 1 < w ? (b >> (4 - 2 * (x % 4))) & 3 : 0;
+            dst[x / 2] = static_cast<uint8_t>((hi << 4) | lo);
+        }
+        return;
+    case TRowKind::Copy24:
+        std::memcpy(dst, src, std::min(rowBytes, dstBytes));
+        return;
+    default:
+        break;
+    }
+    if (l.BitsPerSample == 8) {
+        const uint8_t* s = src;
+        switch (l.Kind) {
+        case TRowKind::Grey:
+            if (spp == 1)
+                std::memcpy(dst, src, size_t(w));
+            else
+                for (int x = 0; x < w; ++x, s += spp)
+                    dst[x] = s[0];
+            break;
+        case TRowKind::BGR:
+            for (int x = 0; x < w; ++x, s += spp, dst += 3) {
+                dst[0] = s[2];
+                dst[1] = s[1];
+                dst[2] = s[0];
+            }
+            break;
+        case TRowKind::BGRA:
+            for (int x = 0; x < w; ++x, s += spp, dst += 4) {
+                dst[0] = s[2];
+                dst[1] = s[1];
+                dst[2] = s[0];
+                dst[3] = s[3];
+            }
+            break;
+        case TRowKind::CMYK:
+            for (int x = 0; x < w; ++x, s += spp, dst += 3)
+                CMYK8ToBGR(s[0], s[1], s[2], s[3], dst);
+            break;
+        case TRowKind::Lab:
+            for (int x = 0; x < w; ++x, s += spp, dst += 3)
+                LabToBGR(s[0], static_cast<int8_t>(s[1]), static_cast<int8_t>(s[2]), dst);
+            break;
+        default: break;
+        }
+        return;
+    }
+    // 16-bit samples in the file's byte order; the high-order byte is kept.
+    const int step = 2 * spp;
+    const int hi = l.BigEndian ? 0 : 1;
+    const uint8_t* s = src + hi;
+    auto word = [&](const uint8_t* p, int i) {
+        const uint8_t* q = p - hi + 2 * i;
+        return l.BigEndian ? (q[0] << 8) | q[1] : q[0] | (q[1] << 8);
+    };
+    switch (l.Kind) {
+    case TRowKind::Grey:
+        for (int x = 0; x < w; ++x, s += step)
+            dst[x] = s[0];
+        break;
+    case TRowKind::BGR:
+        for (int x = 0; x < w; ++x, s += step, dst += 3) {
+            dst[0] = s[4];
+            dst[1] = s[2];
+            dst[2] = s[0];
+        }
+        break;
+    case TRowKind::BGRA:
+        for (int x = 0; x < w; ++x, s += step, dst += 4) {
+            dst[0] = s[4];
+            dst[1] = s[2];
+            dst[2] = s[0];
+            dst[3] = s[6];
+        }
+        break;
+    case TRowKind::CMYK:
+        for (int x = 0; x < w; ++x, s += step, dst += 3)
+            CMYK16ToBGR(word(s, 0), word(s, 1), word(s, 2), word(s, 3), dst);
+        break;
+    default: break;
+    }
+}
+
+// Undoes horizontal differencing on one row: each sample adds the same sample of the pixel before.
+void UndoPredictor(uint8_t* row, int width, int stride, int bitsPerSample, bool bigEndian)
+{
+    if (bitsPerSample == 8) {
+        const int n = (width - 1) * stride;
+        for (int i = 0; i < n; ++i)
+            row[i + stride] = static_cast<uint8_t>(row[i + stride] + row[i]);
+    } else if (bitsPerSample == 16) {
+        const int n = (width - 1) * stride;
+        for (int i = 0; i < n; ++i) {
+            uint8_t* a = row + 2 * i;
+            uint8_t* b = row + 2 * (i + stride);
+            if (bigEndian) {
+                const int v = ((b[0] << 8) | b[1]) + ((a[0] << 8) | a[1]);
+                b[0] = static_cast<uint8_t>(v >> 8);
+                b[1] = static_cast<uint8_t>(v);
+            } else {
+                const int v = (b[0] | (b[1] << 8)) + (a[0] | (a[1] << 8));
+                b[0] = static_cast<uint8_t>(v);
+                b[1] = static_cast<uint8_t>(v >> 8);
+            }
+        }
+    }
+}
+
+} // namespace
+
+void CMYK8ToBGR(int c, int m, int y, int k, uint8_t* bgr)
+{
+    // x*y/255 rounded to the nearest integer (255 is odd, so there are no halves).
+    auto mul = [](int a, int b) { return (2 * a * b + 255) / 510; };
+    bgr[2] = Clamp255(255 - c - k + mul(c, k));
+    bgr[1] = Clamp255(255 - m - k + mul(m, k));
+    bgr[0] = Clamp255(255 - y - k + mul(y, k));
+}
+
+void CMYK16ToBGR(int c, int m, int y, int k, uint8_t* bgr)
+{
+    auto mul = [](int64_t a, int64_t b) { return (2 * a * b + 65535) / 131070; };
+    bgr[2] = Clamp255(255 - ((c + k - mul(c, k)) >> 8));
+    bgr[1] = Clamp255(255 - ((m + k - mul(m, k)) >> 8));
+    bgr[0] = Clamp255(255 - ((y + k - mul(y, k)) >> 8));
+}
+
+void LabToBGR(uint8_t l8, int8_t a8, int8_t b8, uint8_t* bgr)
+{
+    const double l = l8 / 2.55;
+    const double a = a8;
+    const double b = b8;
+    double x, y, z;
+    if (l < 7.9996) {
+        y = l / 903.3;
+        x = y + a / 3893.5;
+        z = y - b / 1557.4;
+    } else {
+        const double fy = (l + 16) / 116;
+        x = std::pow(fy + a / 500, 3);
+        y = fy * fy * fy;
+        z = std::pow(fy - b / 200, 3);
+    }
+    // nearbyint rounds halves to even in the default rounding mode.
+    auto channel = [](double v) {
+        const double r = std::nearbyint(255 * v);
+        return static_cast<uint8_t>(r < 0 ? 0 : r > 255 ? 255 : r);
+    };
+    bgr[2] = channel(2.998 * x - 1.458 * y - 0.541 * z);
+    bgr[1] = channel(-0.952 * x + 1.893 * y + 0.059 * z);
+    bgr[0] = channel(0.099 * x - 0.198 * y + 1.099 * z);
+}
+
+TTIFFGraphic::TTIFFGraphic()
+{
+    SetPixelFormat(pf24bit);
+}
+
+void TTIFFGraphic::SaveToStream(TStream& /*stream*/) {}
+
+void TTIFFGraphic::LoadFromStream(TStream& stream)
+{
+    SetHandle(0);
+    // Offsets count from where the TIFF data starts, which is where the buffer starts.
+    std::vector<uint8_t> data = stream.ReadRemaining();
+
+    TByteReader<EReadError> header(data);
+    const bool bigEndian = header.U16LE() == 0x4D4D;
+    const uint16_t version = bigEndian ? header.U16BE() : header.U16LE();
+    const uint32_t directoryOffset = bigEndian ? header.U32BE() : header.U32LE();
+    if (version != 42)
+        Invalid();
+    // Only the first directory is read; the chain of further directories is never followed.
+    const TDirectory dir(data, bigEndian, directoryOffset);
+
+    TLayout l;
+    l.BigEndian = bigEndian;
+    const uint32_t photometric = dir.Single(kPhotometric, 0);
+    const uint32_t samples = dir.Single(kSamplesPerPixel, 1);
+    if (samples == 0 || samples > 16)
+        throw Exception(Format("TIFF: Unsupported number of samples per pixel (%u)", samples));
+    l.SamplesPerPixel = static_cast<int>(samples);
+    std::vector<uint32_t> bitsList = dir.Values(kBitsPerSample, samples);
+    if (bitsList.empty())
+        bitsList.push_back(1);
+    const uint32_t bits = bitsList[0];
+    for (uint32_t b : bitsList)
+        if (b != bits)
+            throw Exception("TIFF: Samples of different bit depths are not supported");
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
+        throw Exception(Format("TIFF: Unsupported bit depth (%u bits per sample)", bits));
+    l.BitsPerSample = static_cast<int>(bits);
+    // The number of extra samples (alpha and the like) is the count of the entry; its values say what
+    // each extra sample means.
+    const uint32_t extra = dir.Count(kExtraSamples);
+    if (extra >= samples)
+        Invalid();
+    const int k = static_cast<int>(samples - extra);
+    const bool planar = dir.Single(kPlanarConfiguration, 1) == 2 && samples > 1;
+
+    TPixelFormat format = pf24bit;
+    bool layoutOk = true;
+    if (k == 1) {
+        if (bits < 8 && samples != 1)
+            layoutOk = false;
+        else if (bits == 1)
+            format = pf1bit, l.Kind = TRowKind::Packed;
+        else if (bits == 2)
+            format = pf4bit, l.Kind = TRowKind::Expand2;
+        else if (bits == 4)
+            format = pf4bit, l.Kind = TRowKind::Packed;
+        else
+            format = pf8bit, l.Kind = TRowKind::Grey;
+    } else if (bits < 8) {
+        layoutOk = false;
+    } else if (k == 3 && photometric == 2) {
+        format = extra > 0 ? pf32bit : pf24bit;
+        l.Kind = extra > 0 ? TRowKind::BGRA : TRowKind::BGR;
+    } else if (k == 3 && photometric == 6 && bits == 8 && !planar) {
+        format = pf24bit, l.Kind = TRowKind::Copy24;
+    } else if (k == 3 && photometric == 8 && bits == 8) {
+        format = pf24bit, l.Kind = TRowKind::Lab;
+    } else if (k == 4 && photometric == 2) {
+        format = pf32bit, l.Kind = TRowKind::BGRA;
+    } else if (k == 4 && photometric == 5) {
+        format = pf24bit, l.Kind = TRowKind::CMYK;
+    } else {
+        layoutOk = false;
+    }
+    if (!layoutOk)
+        throw Exception(Format("TIFF: Unsupported image layout (%u samples of %u bits, photometric %u)", samples,
+                               bits, photometric));
+    if (planar && bits < 8)
+        throw Exception("TIFF: Unsupported image layout (separate planes of less than 8 bits)");
+
+    // The palette of one-sample images.
+    std::vector<TPaletteEntry> palette;
+    if (k == 1) {
+        const int paletteBits = static_cast<int>(std::min<uint32_t>(bits, 8));
+        const int used = 1 << paletteBits;
+        if (photometric == 3) {
+            if (bits > 8)
+                throw Exception("TIFF: Palette images of more than 8 bits per pixel are not supported");
+            const std::vector<uint32_t> map = dir.Values(kColorMap, uint64_t(3) * used);
+            if (map.size() < size_t(3) * used)
+                throw Exception("TIFF: Palette image without a complete colour map");
+            palette.resize(size_t(used));
+            for (int i = 0; i < used; ++i) {
+                palette[size_t(i)].peRed = static_cast<uint8_t>(map[size_t(i)] >> 8);
+                palette[size_t(i)].peGreen = static_cast<uint8_t>(map[size_t(used + i)] >> 8);
+                palette[size_t(i)].peBlue = static_cast<uint8_t>(map[size_t(2 * used + i)] >> 8);
+            }
+        } else {
+            // White is zero for photometric 0; black is zero otherwise.
+            palette.resize(size_t(used));
+            for (int i = 0; i < used; ++i) {
+                const int level = used == 2 ? i * 255 : used == 4 ? i * 85 : used == 16 ? i * 16 : i;
+                const uint8_t g = static_cast<uint8_t>(photometric == 0 ? (used == 16 ? 16 * (15 - i) : 255 - level)
+                                                                        : level);
+                palette[size_t(i)] = TPaletteEntry{g, g, g, 0};
+            }
+        }
+        // Two-bit pictures are held as four bits: the palette's unused entries stay black.
+        if (format == pf4bit)
+            palette.resize(16, TPaletteEntry{0, 0, 0, 0});
+    }
+
+    l.Width = static_cast<int>(std::min<uint32_t>(dir.Single(kImageWidth, 0), INT32_MAX));
+    l.Height = static_cast<int>(std::min<uint32_t>(dir.Single(kImageLength, 0), INT32_MAX));
+    if (l.Width == 0 || l.Height == 0)
+        Invalid();
+    const uint32_t compression = dir.Single(kCompression, 0);
+    if (compression != 1 && compression != 5 && compression != 32773)
+        throw Exception("TIFF: Unknown compression scheme");
+    if (!dir.Find(kStripOffsets)) {
+        if (dir.Find(kTileOffsets))
+            throw Exception("TIFF: Tiled images are not supported");
+        Invalid();
+    }
+
+    // Every size is checked before anything is allocated: the bitmap against the budget, and the
+    // decoded rows too, which may hold more bits a pixel than the bitmap.
+    ImageByteSize<Exception>(l.Width, l.Height, BitsPerPixelOf(format));
+    const int planes = planar ? l.SamplesPerPixel : 1;
+    const int64_t planeBits = int64_t(l.BitsPerSample) * (planar ? 1 : l.SamplesPerPixel);
+    const int64_t rowBytes = (CheckedMul<Exception>(l.Width, planeBits) + 7) / 8;
+    const int64_t imageBytes = CheckedMul<Exception>(CheckedMul<Exception>(rowBytes, l.Height), planes);
+    if (imageBytes > kMaxPictureBytes)
+        throw Exception(PixelBudgetMessage(l.Width, l.Height));
+
+    // Rows per strip: a missing entry (or one strip) means the whole image, as TIFF has it; a zero
+    // would mean strips without rows and is read the same way.
+    const uint32_t stripCount = dir.Count(kStripOffsets);
+    std::vector<uint32_t> rowsPerStrip = dir.Values(kRowsPerStrip, uint64_t(l.Height) * planes + 1);
+    if (stripCount < 2 || rowsPerStrip.empty())
+        rowsPerStrip.assign(1, uint32_t(l.Height));
+    for (uint32_t& r : rowsPerStrip)
+        if (r == 0 || r > uint32_t(l.Height))
+            r = uint32_t(l.Height);
+    // No more strips are needed than there are rows in all planes.
+    const uint64_t stripLimit = uint64_t(l.Height) * planes;
+    const std::vector<uint32_t> offsets = dir.Values(kStripOffsets, stripLimit);
+    const std::vector<uint32_t> byteCounts = dir.Values(kStripByteCounts, stripLimit);
+    const bool predictor = dir.Single(kPredictor, 1) == 2;
+
+    SetPixelFormat(format);
+    SetSize(l.Width, l.Height);
+    if (!palette.empty())
+        SetPalette(palette);
+
+    TTIFFLZW lzw;
+    TGIFLZW oldLzw; // LZW of files older than TIFF 6.0: codes least significant bit first
+    oldLzw.InitialCodeSize = 8;
+    TPackbitsRLE packbits;
+    std::vector<uint8_t> stripBuffer;
+    const int predictorStride = planar ? 1 : l.SamplesPerPixel;
+
+    // Unpacks strip i (rows of rowBytes) and returns its bytes: in the file itself when it is stored
+    // whole and uncompressed, otherwise in the strip buffer, where whatever the strip lacks is 0.
+    auto unpackStrip = [&](size_t i, int rows) -> uint8_t* {
+        const size_t unpacked = size_t(rows) * size_t(rowBytes);
+        const uint64_t offset = offsets[i];
+        const size_t available = offset < data.size() ? data.size() - size_t(offset) : 0;
+        uint8_t* const begin = data.data() + std::min<uint64_t>(offset, data.size());
+        if (compression == 1 && available >= unpacked && !predictor)
+            return begin;
+        stripBuffer.resize(std::max(stripBuffer.size(), unpacked));
+        size_t written = 0;
+        if (compression == 1) {
+            written = std::min(available, unpacked);
+            std::memcpy(stripBuffer.data(), begin, written);
+        } else {
+            // A missing byte count leaves the rest of the file to the decoder.
+            const uint64_t count = i < byteCounts.size() ? byteCounts[i] : available;
+            const int packed = static_cast<int>(std::min<uint64_t>({count, available, uint64_t(INT32_MAX)}));
+            const uint8_t* source = begin;
+            TDecoder* decoder = &packbits;
+            if (compression == 5)
+                decoder = packed >= 2 && begin[0] == 0 && (begin[1] & 1) ? static_cast<TDecoder*>(&oldLzw)
+                                                                         : static_cast<TDecoder*>(&lzw);
+            try {
+                decoder->Decode(source, stripBuffer.data(), packed, static_cast<int>(unpacked));
+            } catch (const Exception&) {
+                if (decoder == &oldLzw)
+                    throw Exception("TIF LZW: invalid opcode.");
+                throw;
+            }
+            written = static_cast<size_t>(decoder->BytesWritten());
+        }
+        std::memset(stripBuffer.data() + written, 0, unpacked - written);
+        if (predictor)
+            for (int r = 0; r < rows; ++r)
+                UndoPredictor(stripBuffer.data() + size_t(r) * size_t(rowBytes), l.Width, predictorStride,
+                              l.BitsPerSample, bigEndian);
+        return stripBuffer.data();
+    };
+    auto rowsOfStrip = [&](size_t i) { return rowsPerStrip[std::min(i, rowsPerStrip.size() - 1)]; };
+
+    uint8_t* const bits0 = Bits();
+    const size_t stride = size_t(BytesPerScanLine());
+    if (!planar) {
+        int y = 0;
+        for (size_t i = 0; i < offsets.size() && y < l.Height; ++i) {
+            const int rows = static_cast<int>(std::min<uint32_t>(rowsOfStrip(i), uint32_t(l.Height - y)));
+            const uint8_t* strip = unpackStrip(i, rows);
+            for (int r = 0; r < rows; ++r, ++y)
+                ConvertRow(l, strip + size_t(r) * size_t(rowBytes), bits0 + size_t(y) * stride, size_t(rowBytes), stride);
+        }
+        // Rows that no strip reached keep 0.
+        for (; y < l.Height; ++y)
+            std::memset(bits0 + size_t(y) * stride, 0, stride);
+    } else {
+        // Separate planes: plane p holds its rows in strips p * stripsPerPlane onwards. All planes are
+        // unpacked first, then every row is interleaved and converted.
+        const int64_t perStrip = rowsPerStrip[0];
+        const size_t stripsPerPlane = size_t((l.Height + perStrip - 1) / perStrip);
+        const size_t planeBytes = size_t(rowBytes) * size_t(l.Height);
+        std::vector<uint8_t> planesData(planeBytes * size_t(planes), 0);
+        for (int p = 0; p < planes; ++p) {
+            int y = 0;
+            for (size_t j = 0; j < stripsPerPlane && y < l.Height; ++j) {
+                const size_t i = size_t(p) * stripsPerPlane + j;
+                const int rows = static_cast<int>(std::min<int64_t>(perStrip, l.Height - y));
+                if (i >= offsets.size())
+                    break;
+                const uint8_t* strip = unpackStrip(i, rows);
+                std::memcpy(planesData.data() + size_t(p) * planeBytes + size_t(y) * size_t(rowBytes), strip,
+                            size_t(rows) * size_t(rowBytes));
+                y += rows;
+            }
+        }
+        const size_t sampleBytes = size_t(l.BitsPerSample / 8);
+        const size_t chunkyBytes = size_t(l.Width) * size_t(planes) * sampleBytes;
+        std::vector<uint8_t> chunky(chunkyBytes);
+        for (int y = 0; y < l.Height; ++y) {
+            for (int p = 0; p < planes; ++p) {
+                const uint8_t* src = planesData.data() + size_t(p) * planeBytes + size_t(y) * size_t(rowBytes);
+                uint8_t* dst = chunky.data() + size_t(p) * sampleBytes;
+                for (int x = 0; x < l.Width; ++x, src += sampleBytes, dst += size_t(planes) * sampleBytes)
+                    std::memcpy(dst, src, sampleBytes);
+            }
+            ConvertRow(l, chunky.data(), bits0 + size_t(y) * stride, chunkyBytes, stride);
+        }
+    }
+    Modified();
+}

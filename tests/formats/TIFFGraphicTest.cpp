@@ -1,0 +1,595 @@
+#include "RasterTestSupport.h"
+
+#include "formats/FormatRegistry.h"
+#include "formats/TIFFGraphic.h"
+#include "platform/graphics/Picture.h"
+#include "platform/graphics/PixelBudget.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace rastertest;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+enum : uint16_t { tBYTE = 1, tASCII = 2, tSHORT = 3, tLONG = 4, tRATIONAL = 5 };
+
+// Builds a TIFF file in memory: header, data blocks, then the first directory.
+class TTiffBuilder {
+public:
+    explicit TTiffBuilder(bool bigEndian = false) : FBig(bigEndian) {}
+
+    TTiffBuilder& Tag(uint16_t tag, uint16_t type, std::vector<uint32_t> values)
+    {
+        FTags[tag] = {type, std::move(values)};
+        return *this;
+    }
+    TTiffBuilder& Short(uint16_t tag, uint32_t v) { return Tag(tag, tSHORT, {v}); }
+    TTiffBuilder& Remove(uint16_t tag)
+    {
+        FTags.erase(tag);
+        return *this;
+    }
+    // A picture of the usual kind: size, samples, bits, photometric, no compression.
+    TTiffBuilder& Image(uint32_t w, uint32_t h, uint32_t samples, uint32_t bits, uint32_t photometric)
+    {
+        Short(256, w).Short(257, h).Short(277, samples).Short(262, photometric).Short(259, 1);
+        return Tag(258, tSHORT, std::vector<uint32_t>(samples, bits));
+    }
+    TTiffBuilder& Strips(const std::vector<Bytes>& strips, uint16_t type = tLONG)
+    {
+        FStrips = strips;
+        FStripType = type;
+        return *this;
+    }
+    TTiffBuilder& Version(uint16_t v)
+    {
+        FVersion = v;
+        return *this;
+    }
+
+    Bytes Build() const
+    {
+        TBytes b;
+        b.Str(FBig ? "MM" : "II");
+        U16(b, FVersion);
+        U32(b, 0); // directory offset, patched below
+        std::map<uint16_t, std::pair<uint16_t, std::vector<uint32_t>>> tags = FTags;
+        if (!FStrips.empty()) {
+            std::vector<uint32_t> offsets, counts;
+            for (const Bytes& s : FStrips) {
+                offsets.push_back(uint32_t(b.Size()));
+                counts.push_back(uint32_t(s.size()));
+                b.Append(s);
+            }
+            tags[273] = {FStripType, offsets};
+            tags[279] = {FStripType, counts};
+        }
+        // Values that do not fit in an entry go before the directory.
+        std::map<uint16_t, uint32_t> outside;
+        for (const auto& [tag, tv] : tags) {
+            const size_t size = tv.first == tSHORT ? 2 : tv.first == tLONG ? 4 : 1;
+            if (tv.second.size() * size > 4) {
+                if (b.Size() % 2)
+                    b.U8(0);
+                outside[tag] = uint32_t(b.Size());
+                for (uint32_t v : tv.second)
+                    Value(b, tv.first, v);
+            }
+        }
+        if (b.Size() % 2)
+            b.U8(0);
+        const uint32_t ifd = uint32_t(b.Size());
+        U16(b, uint16_t(tags.size()));
+        for (const auto& [tag, tv] : tags) {
+            U16(b, tag);
+            U16(b, tv.first);
+            U32(b, uint32_t(tv.second.size()));
+            if (outside.count(tag)) {
+                U32(b, outside[tag]);
+            } else {
+                TBytes field;
+                for (uint32_t v : tv.second)
+                    Value(field, tv.first, v);
+                field.Zeros(4 - field.Size());
+                b.Append(field.Data);
+            }
+        }
+        U32(b, 0);
+        Bytes out = b.Data;
+        TBytes at;
+        U32(at, ifd);
+        std::copy(at.Data.begin(), at.Data.end(), out.begin() + 4);
+        return out;
+    }
+
+private:
+    void U16(TBytes& b, uint32_t v) const { FBig ? b.U16BE(v) : b.U16LE(v); }
+    void U32(TBytes& b, uint32_t v) const { FBig ? b.U32BE(v) : b.U32LE(v); }
+    void Value(TBytes& b, uint16_t type, uint32_t v) const
+    {
+        if (type == tSHORT)
+            U16(b, v);
+        else if (type == tLONG)
+            U32(b, v);
+        else
+            b.U8(v);
+    }
+
+    bool FBig;
+    uint16_t FVersion = 42;
+    std::map<uint16_t, std::pair<uint16_t, std::vector<uint32_t>>> FTags;
+    std::vector<Bytes> FStrips;
+    uint16_t FStripType = tLONG;
+};
+
+// LZW of literal bytes only (fewer than 250 of them, so every code has 9 bits), most significant bit first.
+Bytes LiteralLZW(const Bytes& data)
+{
+    Bytes out;
+    uint32_t bits = 0;
+    int held = 0;
+    auto put = [&](int code) {
+        bits = (bits << 9) | uint32_t(code);
+        held += 9;
+        while (held >= 8) {
+            out.push_back(uint8_t(bits >> (held - 8)));
+            held -= 8;
+        }
+    };
+    put(256);
+    for (uint8_t b : data)
+        put(b);
+    put(257);
+    if (held > 0)
+        out.push_back(uint8_t(bits << (8 - held)));
+    return out;
+}
+
+std::vector<uint32_t> Grey(std::initializer_list<int> levels)
+{
+    std::vector<uint32_t> out;
+    for (int v : levels)
+        out.push_back(uint32_t(v) * 0x010101u);
+    return out;
+}
+
+struct TCase {
+    const char* name;
+    Bytes file;
+    TPixelFormat format;
+    int width, height;
+    std::vector<uint32_t> pixels; // 0xRRGGBB, row by row
+};
+
+} // namespace
+
+TEST(TIFFGraphic, DecodesHandMadeFiles)
+{
+    const Bytes grey6 = {0, 50, 100, 150, 200, 255};
+    std::vector<uint32_t> colourMap(768, 0);
+    for (int i = 0; i < 256; ++i) {
+        colourMap[size_t(i)] = uint32_t(i) << 8;               // red
+        colourMap[size_t(256 + i)] = uint32_t(255 - i) << 8;   // green
+        colourMap[size_t(512 + i)] = uint32_t(i % 2) * 0xFFFF; // blue
+    }
+    std::vector<uint32_t> map1 = {0xFFFF, 0x0000, 0x0000, 0xFFFF, 0x0000, 0x8000}; // red, green+blue/2
+    std::vector<uint32_t> map4(48, 0);
+    for (int i = 0; i < 16; ++i)
+        map4[size_t(i)] = map4[size_t(16 + i)] = map4[size_t(32 + i)] = uint32_t(i * 17) << 8;
+
+    const TCase cases[] = {
+        {"grey, little-endian", TTiffBuilder(false).Image(3, 2, 1, 8, 1).Strips({grey6}).Build(), pf8bit, 3, 2,
+         Grey({0, 50, 100, 150, 200, 255})},
+        {"grey, big-endian", TTiffBuilder(true).Image(3, 2, 1, 8, 1).Strips({grey6}).Build(), pf8bit, 3, 2,
+         Grey({0, 50, 100, 150, 200, 255})},
+        {"grey, white is zero", TTiffBuilder().Image(3, 2, 1, 8, 0).Strips({grey6}).Build(), pf8bit, 3, 2,
+         Grey({255, 205, 155, 105, 55, 0})},
+        {"grey in strips of SHORT offsets, one row each",
+         TTiffBuilder(true).Image(3, 2, 1, 8, 1).Short(278, 1).Strips({{0, 50, 100}, {150, 200, 255}}, tSHORT).Build(),
+         pf8bit, 3, 2, Grey({0, 50, 100, 150, 200, 255})},
+        {"rows-per-strip list shorter than the strips repeats its last value",
+         TTiffBuilder().Image(1, 5, 1, 8, 1).Tag(278, tSHORT, {2, 1}).Strips({{1, 2}, {3}, {4}, {5}}).Build(), pf8bit, 1,
+         5, Grey({1, 2, 3, 4, 5})},
+        {"strips missing at the end leave black rows",
+         TTiffBuilder().Image(1, 3, 1, 8, 1).Short(278, 1).Strips({{9}, {8}}).Build(), pf8bit, 1, 3, Grey({9, 8, 0})},
+        {"16-bit grey, big-endian: the high byte",
+         TTiffBuilder(true).Image(2, 1, 1, 16, 1).Strips({{0x12, 0x34, 0xAB, 0xCD}}).Build(), pf8bit, 2, 1,
+         Grey({0x12, 0xAB})},
+        {"16-bit grey, little-endian: the high byte",
+         TTiffBuilder(false).Image(2, 1, 1, 16, 1).Strips({{0x34, 0x12, 0xCD, 0xAB}}).Build(), pf8bit, 2, 1,
+         Grey({0x12, 0xAB})},
+        {"grey and alpha keeps the grey",
+         TTiffBuilder().Image(2, 1, 2, 8, 1).Short(338, 2).Strips({{10, 255, 20, 0}}).Build(), pf8bit, 2, 1,
+         Grey({10, 20})},
+        {"bilevel, white is zero, 9 wide",
+         TTiffBuilder().Image(9, 2, 1, 1, 0).Strips({{0x80, 0x00, 0x55, 0x80}}).Build(), pf1bit, 9, 2,
+         {0, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0, 0xFFFFFF,
+          0, 0xFFFFFF, 0, 0xFFFFFF, 0, 0}},
+        {"bilevel, black is zero, no bits-per-sample entry",
+         TTiffBuilder().Image(3, 1, 1, 1, 1).Remove(258).Strips({{0xA0}}).Build(), pf1bit, 3, 1,
+         {0xFFFFFF, 0, 0xFFFFFF}},
+        {"bilevel with a colour map", TTiffBuilder().Image(2, 1, 1, 1, 3).Tag(320, tSHORT, map1).Strips({{0x40}}).Build(),
+         pf1bit, 2, 1, {0xFF0000, 0x00FF80}},
+        {"2-bit grey, 7 wide", TTiffBuilder().Image(7, 1, 1, 2, 1).Strips({{0x1B, 0xE4}}).Build(), pf4bit, 7, 1,
+         Grey({0, 85, 170, 255, 255, 170, 85})},
+        {"4-bit grey, white is zero", TTiffBuilder().Image(3, 1, 1, 4, 0).Strips({{0x0F, 0x10}}).Build(), pf4bit, 3, 1,
+         Grey({240, 0, 224})},
+        {"4-bit palette", TTiffBuilder(true).Image(3, 1, 1, 4, 3).Tag(320, tSHORT, map4).Strips({{0x1F, 0x20}}).Build(),
+         pf4bit, 3, 1, Grey({17, 255, 34})},
+        {"8-bit palette", TTiffBuilder().Image(2, 1, 1, 8, 3).Tag(320, tSHORT, colourMap).Strips({{0, 201}}).Build(),
+         pf8bit, 2, 1, {0x00FF00, 0xC936FF}},
+        {"RGB", TTiffBuilder().Image(2, 1, 3, 8, 2).Strips({{1, 2, 3, 250, 251, 252}}).Build(), pf24bit, 2, 1,
+         {0x010203, 0xFAFBFC}},
+        {"RGB, 16 bits big-endian",
+         TTiffBuilder(true).Image(1, 1, 3, 16, 2).Strips({{0x10, 1, 0x20, 2, 0x30, 3}}).Build(), pf24bit, 1, 1,
+         {0x102030}},
+        {"RGB in separate planes",
+         TTiffBuilder().Image(2, 1, 3, 8, 2).Short(284, 2).Strips({{1, 4}, {2, 5}, {3, 6}}).Build(), pf24bit, 2, 1,
+         {0x010203, 0x040506}},
+        {"RGB with associated alpha", TTiffBuilder().Image(1, 1, 4, 8, 2).Short(338, 1).Strips({{9, 8, 7, 128}}).Build(),
+         pf32bit, 1, 1, {0x090807}},
+        {"RGB with unassociated alpha",
+         TTiffBuilder().Image(1, 1, 4, 8, 2).Short(338, 2).Strips({{9, 8, 7, 128}}).Build(), pf32bit, 1, 1, {0x090807}},
+        {"CMYK", TTiffBuilder().Image(3, 1, 4, 8, 5).Strips({{0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 255}}).Build(), pf24bit,
+         3, 1, {0xFFFFFF, 0x00FFFF, 0x000000}},
+        {"CIE L*a*b* white and black", TTiffBuilder().Image(2, 1, 3, 8, 8).Strips({{255, 0, 0, 0, 0, 0}}).Build(),
+         pf24bit, 2, 1, {0xFFFFFF, 0x000000}},
+        {"LZW", TTiffBuilder().Image(3, 2, 1, 8, 1).Short(259, 5).Strips({LiteralLZW(grey6)}).Build(), pf8bit, 3, 2,
+         Grey({0, 50, 100, 150, 200, 255})},
+        {"PackBits", TTiffBuilder().Image(4, 2, 1, 8, 1).Short(259, 32773).Strips({{0xFD, 7, 1, 1, 2, 0x80}}).Build(),
+         pf8bit, 4, 2, Grey({7, 7, 7, 7, 1, 2, 0, 0})},
+        {"predictor, RGB",
+         TTiffBuilder().Image(3, 1, 3, 8, 2).Short(317, 2).Strips({{10, 20, 30, 1, 1, 1, 255, 0, 2}}).Build(), pf24bit, 3,
+         1, {0x0A141E, 0x0B151F, 0x0A1521}},
+        {"predictor, LZW grey",
+         TTiffBuilder().Image(4, 1, 1, 8, 1).Short(259, 5).Short(317, 2).Strips({LiteralLZW({5, 1, 1, 250})}).Build(),
+         pf8bit, 4, 1, Grey({5, 6, 7, 1})},
+        {"strip past the end of the file reads as black", [] {
+             Bytes f = TTiffBuilder().Image(2, 1, 1, 8, 1).Strips({{7, 7}}).Build();
+             // Point the strip far away: the entry after 259, 262 is 273 (the fifth), value at +8.
+             const size_t ifd = size_t(f[4]);
+             const size_t entry = ifd + 2 + 12 * 5;
+             f[entry + 8] = 0xF0;
+             f[entry + 9] = 0xFF;
+             return f;
+         }(),
+         pf8bit, 2, 1, Grey({0, 0})},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<TTIFFGraphic> g;
+        try {
+            g = Load<TTIFFGraphic>(c.file);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "raised " << e.what();
+            continue;
+        }
+        EXPECT_EQ(g->PixelFormat(), c.format);
+        ASSERT_EQ(g->Width(), c.width);
+        ASSERT_EQ(g->Height(), c.height);
+        EXPECT_EQ(PixelsRGB(*g), c.pixels);
+    }
+}
+
+TEST(TIFFGraphic, AlphaIsTheFourthByte)
+{
+    const auto g = Load<TTIFFGraphic>(TTiffBuilder().Image(1, 1, 4, 8, 2).Short(338, 1).Strips({{9, 8, 7, 128}}).Build());
+    ASSERT_EQ(g->PixelFormat(), pf32bit);
+    const uint8_t* p = g->ScanLine(0);
+    EXPECT_EQ(std::vector<uint8_t>(p, p + 4), (std::vector<uint8_t>{7, 8, 9, 128}));
+}
+
+TEST(TIFFGraphic, BadFilesRaiseClearErrors)
+{
+    const Bytes grey = {1, 2, 3, 4};
+    auto base = [&] { return TTiffBuilder().Image(2, 2, 1, 8, 1).Strips({grey}); };
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string message; // empty: an EReadError is enough
+        bool readError = false;
+    };
+    const Case cases[] = {
+        {"version 43", base().Version(43).Build(), "Invalid TIFF file."},
+        {"no compression tag", base().Remove(259).Build(), "TIFF: Unknown compression scheme"},
+        {"compression 7", base().Short(259, 7).Build(), "TIFF: Unknown compression scheme"},
+        {"zero width", base().Short(256, 0).Build(), "Invalid TIFF file."},
+        {"zero height", base().Short(257, 0).Build(), "Invalid TIFF file."},
+        {"bad LZW code", TTiffBuilder().Image(2, 1, 1, 8, 1).Short(259, 5).Strips({{0x80, 0x7F, 0xF0}}).Build(),
+         "TIF LZW: invalid opcode."},
+        {"palette without colour map", base().Short(262, 3).Build(), "TIFF: Palette image without a complete colour map"},
+        {"short colour map", base().Short(262, 3).Tag(320, tSHORT, std::vector<uint32_t>(700, 0)).Build(),
+         "TIFF: Palette image without a complete colour map"},
+        {"16-bit palette", TTiffBuilder().Image(1, 1, 1, 16, 3).Strips({{0, 0}}).Build(),
+         "TIFF: Palette images of more than 8 bits per pixel are not supported"},
+        {"12-bit samples", TTiffBuilder().Image(2, 1, 1, 12, 1).Strips({{0, 0, 0}}).Build(),
+         "TIFF: Unsupported bit depth (12 bits per sample)"},
+        {"two samples without extra", TTiffBuilder().Image(1, 1, 2, 8, 1).Strips({{0, 0}}).Build(),
+         "TIFF: Unsupported image layout (2 samples of 8 bits, photometric 1)"},
+        {"huge picture", base().Tag(256, tLONG, {1u << 20}).Tag(257, tLONG, {1u << 20}).Build(),
+         PixelBudgetMessage(1 << 20, 1 << 20)},
+        {"tiles", TTiffBuilder().Image(2, 2, 1, 8, 1).Tag(324, tLONG, {8}).Build(), "TIFF: Tiled images are not supported"},
+        {"neither strips nor tiles", TTiffBuilder().Image(2, 2, 1, 8, 1).Build(), "Invalid TIFF file."},
+        {"empty file", {}, "", true},
+        {"header only", Bytes{'I', 'I', 42, 0}, "", true},
+        {"directory past the end", [] {
+             Bytes f = TTiffBuilder().Image(1, 1, 1, 8, 1).Strips({{0}}).Build();
+             f[6] = 0x7F;
+             return f;
+         }(),
+         "", true},
+        {"directory cut short", [&] {
+             Bytes f = base().Build();
+             f.resize(f.size() - 20);
+             return f;
+         }(),
+         "", true},
+        {"strip table outside the file", [] {
+             Bytes f = TTiffBuilder().Image(1, 4, 1, 8, 1).Short(278, 1).Strips({{1}, {2}, {3}, {4}}).Build();
+             // The offsets of the four strips are stored outside the entry: point them past the end.
+             const size_t ifd = size_t(f[4]);
+             f[ifd + 2 + 12 * 5 + 10] = 0x40;
+             return f;
+         }(),
+         "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.readError) {
+            EXPECT_THROW(Load<TTIFFGraphic>(c.file), EReadError);
+            continue;
+        }
+        EXPECT_EQ(MessageOf<Exception>([&] { Load<TTIFFGraphic>(c.file); }), c.message);
+    }
+}
+
+TEST(TIFFGraphic, EveryPrefixDecodesOrRaises)
+{
+    const Bytes files[] = {
+        TTiffBuilder(true).Image(9, 5, 3, 8, 2).Short(278, 2).Strips({Bytes(54, 7), Bytes(54, 9), Bytes(27, 3)}).Build(),
+        TTiffBuilder().Image(17, 7, 1, 8, 1).Short(259, 5).Strips({LiteralLZW(Bytes(119, 42))}).Build(),
+    };
+    for (const Bytes& file : files) {
+        for (size_t n = 0; n <= file.size(); ++n) {
+            const Bytes prefix(file.begin(), file.begin() + long(n));
+            try {
+                Load<TTIFFGraphic>(prefix);
+            } catch (const Exception&) {
+            }
+        }
+    }
+}
+
+// The public suites. Every file that other programs read decodes to their pixels: the FNV-1a hash of
+// the RGB rendering given by netpbm's converter, or, for 16-bit and CMYK files whose 8-bit rounding
+// differs, a sibling file within a tolerance. The others raise a clear exception.
+namespace {
+
+uint64_t Fnv(const std::vector<uint32_t>& rgb)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (uint32_t p : rgb)
+        for (int shift : {16, 8, 0}) {
+            h ^= (p >> shift) & 0xFF;
+            h *= 0x100000001b3ull;
+        }
+    return h;
+}
+
+std::unique_ptr<TTIFFGraphic> LoadFile(const std::filesystem::path& path)
+{
+    return Load<TTIFFGraphic>(ReadFileBytes(path));
+}
+
+int MaxDifference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
+{
+    if (a.size() != b.size())
+        return 1000;
+    int worst = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        for (int shift : {16, 8, 0})
+            worst = std::max(worst, std::abs(int((a[i] >> shift) & 0xFF) - int((b[i] >> shift) & 0xFF)));
+    return worst;
+}
+
+// Pixels of a binary PNM reference (P4, P5, P6 at 8 or 16 bits; 16-bit samples keep their high byte).
+std::vector<uint32_t> ReadPnm(const std::filesystem::path& path, int& width, int& height)
+{
+    const Bytes d = ReadFileBytes(path);
+    size_t i = 2;
+    auto number = [&] {
+        while (i < d.size() && (std::isspace(d[i]) || d[i] == '#')) {
+            if (d[i] == '#')
+                while (i < d.size() && d[i] != '\n')
+                    ++i;
+            else
+                ++i;
+        }
+        int v = 0;
+        while (i < d.size() && std::isdigit(d[i]))
+            v = v * 10 + (d[i++] - '0');
+        return v;
+    };
+    const char kind = char(d.at(1));
+    width = number();
+    height = number();
+    const int maxval = kind == '4' ? 1 : number();
+    ++i;
+    std::vector<uint32_t> out;
+    const int bytes = maxval > 255 ? 2 : 1;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            if (kind == '4') {
+                const int bit = (d.at(i + size_t(y) * size_t((width + 7) / 8) + size_t(x / 8)) >> (7 - x % 8)) & 1;
+                out.push_back(bit ? 0 : 0xFFFFFF);
+            } else if (kind == '5') {
+                out.push_back(d.at(i + (size_t(y) * width + x) * bytes) * 0x010101u);
+            } else {
+                const size_t p = i + (size_t(y) * width + x) * 3 * bytes;
+                out.push_back(uint32_t(d.at(p)) << 16 | uint32_t(d.at(p + bytes)) << 8 | d.at(p + 2 * bytes));
+            }
+        }
+    return out;
+}
+
+} // namespace
+
+TEST(TIFFGraphic, PublicSuitesMatchTheirRenderings)
+{
+    PIXALTO_NEED_TESTDATA("libtiff");
+    PIXALTO_NEED_TESTDATA("libtiffpic");
+    struct Expected {
+        const char* file;
+        uint64_t hash;
+    };
+    const Expected decodes[] = {
+        {"libtiff/32bpp-None-jpeg.tiff", 0xbf34f0ff22d6da1aull},
+        {"libtiff/32bpp-None.tiff", 0x72ea4f608cdf75b1ull},
+        {"libtiff/custom_dir_EXIF_GPS.tiff", 0xd87637186b5800adull},
+        {"libtiff/lzw-single-strip.tiff", 0x8931ab53272b762eull},
+        {"libtiff/minisblack-1c-16b.tiff", 0xb0b8818437a93fafull},
+        {"libtiff/minisblack-1c-8b.tiff", 0xc9b908db012f9e4eull},
+        {"libtiff/miniswhite-1c-1b.tiff", 0x33cb0802ac96bbceull},
+        {"libtiff/palette-1c-1b.tiff", 0x33cb0802ac96bbceull},
+        {"libtiff/palette-1c-4b.tiff", 0xe0884c1bf490a866ull},
+        {"libtiff/palette-1c-8b.tiff", 0x3ca4a9a95c2febadull},
+        {"libtiff/quad-lzw-compat.tiff", 0xc932dc855e8e7575ull},
+        {"libtiff/rgb-3c-8b.tiff", 0x0b299ee566860693ull},
+        {"libtiff/test_ifd_loop_subifd.tif", 0xd87637186b5800adull},
+        {"libtiff/test_ifd_loop_to_first.tif", 0x3d9954193631fe28ull},
+        {"libtiff/test_ifd_loop_to_self.tif", 0xeb39dec9b5eb4dd1ull},
+        {"libtiff/test_two_ifds.tif", 0x3d9954193631fe28ull},
+        {"libtiffpic/cramps.tif", 0xb599b42e13813ce4ull},
+        {"libtiffpic/jello.tif", 0x0d53a044f7f0153bull},
+        {"libtiffpic/jim___ah.tif", 0x025f3a59a4c603b4ull},
+        {"libtiffpic/jim___cg.tif", 0xdcd8ed6bc391b6adull},
+        {"libtiffpic/jim___dg.tif", 0xcb4045ec9bd105a3ull},
+        {"libtiffpic/oxford.tif", 0xc9ad89941a2bb246ull},
+        {"libtiffpic/strike.tif", 0x2df85ed511a82edbull}, // colour channels; the alpha is kept besides
+        {"libtiffpic/depth/flower-minisblack-02.tif", 0x3560914a111c01f6ull},
+        {"libtiffpic/depth/flower-minisblack-08.tif", 0xeb14987df5051585ull},
+        {"libtiffpic/depth/flower-minisblack-16.tif", 0x3fe10569989a6ef5ull},
+        {"libtiffpic/depth/flower-palette-02.tif", 0xf88db8ad369e59abull},
+        {"libtiffpic/depth/flower-palette-04.tif", 0xae318eb2e140a4bcull},
+        {"libtiffpic/depth/flower-palette-08.tif", 0x5673fdab1c861fd3ull},
+        {"libtiffpic/depth/flower-rgb-contig-08.tif", 0x0478f86b05a9de61ull},
+        {"libtiffpic/depth/flower-rgb-planar-08.tif", 0x0478f86b05a9de61ull},
+    };
+    const std::filesystem::path root = PIXALTO_TESTDATA;
+    for (const Expected& e : decodes) {
+        SCOPED_TRACE(e.file);
+        try {
+            EXPECT_EQ(Fnv(PixelsRGB(*LoadFile(root / e.file))), e.hash);
+        } catch (const std::exception& x) {
+            ADD_FAILURE() << x.what();
+        }
+    }
+
+    // Files checked against a reference picture or a sibling, within a tolerance.
+    struct Near {
+        const char* file;
+        const char* reference; // a PNM, or a TIFF decoded by us
+        int tolerance;
+    };
+    const Near near[] = {
+        {"libtiff/rgb-3c-16b.tiff", "libtiff/rgb-3c-16b.ppm", 1},
+        {"libtiff/rgb-3c-8b.tiff", "libtiff/rgb-3c-8b.ppm", 0},
+        {"libtiff/minisblack-1c-8b.tiff", "libtiff/minisblack-1c-8b.pgm", 0},
+        {"libtiff/miniswhite-1c-1b.tiff", "libtiff/miniswhite-1c-1b.pbm", 0},
+        {"libtiff/minisblack-1c-16b.tiff", "libtiff/minisblack-1c-8b.tiff", 1},
+        // Grey levels of 4-bit pictures are 16 apart, so 15 is 240 and not 255; the rest is quantisation.
+        {"libtiffpic/depth/flower-minisblack-04.tif", "libtiffpic/depth/flower-minisblack-08.tif", 32},
+        {"libtiffpic/depth/flower-rgb-contig-16.tif", "libtiffpic/depth/flower-rgb-contig-08.tif", 1},
+        {"libtiffpic/depth/flower-rgb-planar-16.tif", "libtiffpic/depth/flower-rgb-contig-16.tif", 0},
+        {"libtiffpic/depth/flower-separated-planar-08.tif", "libtiffpic/depth/flower-separated-contig-08.tif", 0},
+        {"libtiffpic/depth/flower-separated-contig-16.tif", "libtiffpic/depth/flower-separated-contig-08.tif", 2},
+        {"libtiffpic/depth/flower-separated-planar-16.tif", "libtiffpic/depth/flower-separated-contig-16.tif", 0},
+        {"libtiffpic/jim___dg.tif", "libtiffpic/jim___cg.tif", 255}, // same picture, another tone range
+    };
+    for (const Near& n : near) {
+        SCOPED_TRACE(n.file);
+        try {
+            const auto g = LoadFile(root / n.file);
+            std::vector<uint32_t> ref;
+            const std::string r = n.reference;
+            if (r.size() > 4 && r[r.size() - 4] == '.' && r[r.size() - 3] == 'p') {
+                int w = 0, h = 0;
+                ref = ReadPnm(root / r, w, h);
+                EXPECT_EQ(w, g->Width());
+                EXPECT_EQ(h, g->Height());
+            } else {
+                ref = PixelsRGB(*LoadFile(root / r));
+            }
+            EXPECT_LE(MaxDifference(PixelsRGB(*g), ref), n.tolerance);
+        } catch (const std::exception& x) {
+            ADD_FAILURE() << x.what();
+        }
+    }
+    // Decodes, with no rendering to compare with.
+    EXPECT_EQ(LoadFile(root / "libtiff/minisblack-2c-8b-alpha.tiff")->PixelFormat(), pf8bit);
+
+    // Outside what the reader handles: a clear exception of the reader's class, never a crash.
+    const char* fails[] = {
+        "libtiff/logluv-3c-16b.tiff",
+        "libtiff/tiff_with_subifd_chain.tif", // tiled
+        "libtiffpic/depth/flower-minisblack-06.tif",
+        "libtiffpic/depth/flower-minisblack-10.tif",
+        "libtiffpic/depth/flower-minisblack-12.tif",
+        "libtiffpic/depth/flower-minisblack-14.tif",
+        "libtiffpic/depth/flower-minisblack-24.tif",
+        "libtiffpic/depth/flower-minisblack-32.tif",
+        "libtiffpic/depth/flower-rgb-contig-02.tif",
+        "libtiffpic/depth/flower-rgb-contig-04.tif",
+        "libtiffpic/depth/flower-rgb-contig-10.tif",
+        "libtiffpic/depth/flower-rgb-contig-12.tif",
+        "libtiffpic/depth/flower-rgb-contig-14.tif",
+        "libtiffpic/depth/flower-rgb-contig-24.tif",
+        "libtiffpic/depth/flower-rgb-contig-32.tif",
+        "libtiffpic/depth/flower-rgb-planar-02.tif",
+        "libtiffpic/depth/flower-rgb-planar-04.tif",
+        "libtiffpic/depth/flower-rgb-planar-10.tif",
+        "libtiffpic/depth/flower-rgb-planar-12.tif",
+        "libtiffpic/depth/flower-rgb-planar-14.tif",
+        "libtiffpic/depth/flower-rgb-planar-24.tif",
+        "libtiffpic/depth/flower-rgb-planar-32.tif",
+    };
+    for (const char* f : fails) {
+        SCOPED_TRACE(f);
+        const std::string message = MessageOf<Exception>([&] { LoadFile(root / f); });
+        EXPECT_EQ(message.rfind("TIFF: ", 0), 0u) << message;
+    }
+}
+
+TEST(TIFFGraphic, SuiteFilesCutShortNeverCrash)
+{
+    PIXALTO_NEED_TESTDATA("libtiff");
+    for (const char* f : {"libtiff/rgb-3c-8b.tiff", "libtiff/palette-1c-4b.tiff", "libtiffpic/strike.tif",
+                          "libtiffpic/jello.tif", "libtiffpic/oxford.tif"}) {
+        const Bytes whole = ReadFileBytes(std::filesystem::path(PIXALTO_TESTDATA) / f);
+        for (size_t n = 0; n < whole.size(); n += 1 + whole.size() / 97) {
+            try {
+                Load<TTIFFGraphic>(Bytes(whole.begin(), whole.begin() + long(n)));
+            } catch (const Exception&) {
+            }
+        }
+    }
+}
+
+TEST(TIFFGraphic, RegisteredForBothExtensions)
+{
+    RegisterPictureFormats();
+    for (const char* ext : {"tif", "TIFF"}) {
+        const TFileFormat* f = TPicture::FindFileFormat(ext);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->GraphicClass.ClassName, "TTIFFGraphic");
+    }
+}
