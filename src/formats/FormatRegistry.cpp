@@ -8,6 +8,7 @@
 #include "GIFGraphic.h"
 #include "Icon.h"
 #include "JPEGImage.h"
+#include "PCXGraphic.h"
 #include "PPMGraphic.h"
 #include "PngFormat.h"
 #include "RLAGraphic.h"
@@ -41,7 +42,7 @@ void RegisterPictureFormats()
     TPicture::RegisterFileFormat("tif", "TIFF images", GraphicClassOf<TTIFFGraphic>());                // 13
     TPicture::RegisterFileFormat("tga", "Truevision images", GraphicClassOf<TTargaGraphic>());         // 14
     TPicture::RegisterFileFormat("sgi", "SGI true color images", GraphicClassOf<TSGIGraphic>());       // 15
-    // TPicture::RegisterFileFormat("scr", "Word 5.x screen capture images", GraphicClassOf<TPCXGraphic>()); // 16
+    TPicture::RegisterFileFormat("scr", "Word 5.x screen capture images", GraphicClassOf<TPCXGraphic>()); // 16
     TPicture::RegisterFileFormat("rpf", "SGI Wavefront images", GraphicClassOf<TRLAGraphic>());        // 17
     TPicture::RegisterFileFormat("rle", "Windows bitmap", GraphicClassOf<TBitmap>());                  // 18
     TPicture::RegisterFileFormat("rla", "SGI Wavefront images", GraphicClassOf<TRLAGraphic>());        // 19
@@ -52,10 +53,10 @@ void RegisterPictureFormats()
     TPicture::RegisterFileFormat("pgm", "Portable grayscale images", GraphicClassOf<TPPMGraphic>());    // 24
     TPicture::RegisterFileFormat("pbm", "Portable b&w images", GraphicClassOf<TPPMGraphic>());         // 25
     TPicture::RegisterFileFormat("pic", "Autodesk images", GraphicClassOf<TAutodeskGraphic>());        // 26
-    // TPicture::RegisterFileFormat("pcx", "ZSoft PCX images", GraphicClassOf<TPCXGraphic>());         // 27
+    TPicture::RegisterFileFormat("pcx", "ZSoft PCX images", GraphicClassOf<TPCXGraphic>());            // 27
     // TPicture::RegisterFileFormat("pdd", "Photoshop images", GraphicClassOf<TPSDGraphic>());         // 28
     // TPicture::RegisterFileFormat("pcd", "Kodak Photo-CD images", GraphicClassOf<TPCDGraphic>());    // 29
-    // TPicture::RegisterFileFormat("pcc", "ZSoft PCC images", GraphicClassOf<TPCXGraphic>());         // 30
+    TPicture::RegisterFileFormat("pcc", "ZSoft PCC images", GraphicClassOf<TPCXGraphic>());            // 30
     TPicture::RegisterFileFormat("icb", "Truevision images", GraphicClassOf<TTargaGraphic>());         // 31
     TPicture::RegisterFileFormat("gif", "CompuServe images", GraphicClassOf<TGIFGraphic>());           // 32
     TPicture::RegisterFileFormat("dib", "Windows bitmap", GraphicClassOf<TBitmap>());                  // 33
