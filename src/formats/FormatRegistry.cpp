@@ -10,6 +10,7 @@
 #include "JPEGImage.h"
 #include "PCXGraphic.h"
 #include "PPMGraphic.h"
+#include "PSDGraphic.h"
 #include "PngFormat.h"
 #include "RLAGraphic.h"
 #include "SGIGraphic.h"
@@ -48,13 +49,13 @@ void RegisterPictureFormats()
     TPicture::RegisterFileFormat("rla", "SGI Wavefront images", GraphicClassOf<TRLAGraphic>());        // 19
     TPicture::RegisterFileFormat("rgba", "SGI true color images", GraphicClassOf<TSGIGraphic>());      // 20
     TPicture::RegisterFileFormat("rgb", "SGI true color images", GraphicClassOf<TSGIGraphic>());       // 21
-    // TPicture::RegisterFileFormat("psd", "Photoshop images", GraphicClassOf<TPSDGraphic>());         // 22
+    TPicture::RegisterFileFormat("psd", "Photoshop images", GraphicClassOf<TPSDGraphic>());            // 22
     TPicture::RegisterFileFormat("ppm", "Portable pixel map images", GraphicClassOf<TPPMGraphic>());    // 23
     TPicture::RegisterFileFormat("pgm", "Portable grayscale images", GraphicClassOf<TPPMGraphic>());    // 24
     TPicture::RegisterFileFormat("pbm", "Portable b&w images", GraphicClassOf<TPPMGraphic>());         // 25
     TPicture::RegisterFileFormat("pic", "Autodesk images", GraphicClassOf<TAutodeskGraphic>());        // 26
     TPicture::RegisterFileFormat("pcx", "ZSoft PCX images", GraphicClassOf<TPCXGraphic>());            // 27
-    // TPicture::RegisterFileFormat("pdd", "Photoshop images", GraphicClassOf<TPSDGraphic>());         // 28
+    TPicture::RegisterFileFormat("pdd", "Photoshop images", GraphicClassOf<TPSDGraphic>());            // 28
     // TPicture::RegisterFileFormat("pcd", "Kodak Photo-CD images", GraphicClassOf<TPCDGraphic>());    // 29
     TPicture::RegisterFileFormat("pcc", "ZSoft PCC images", GraphicClassOf<TPCXGraphic>());            // 30
     TPicture::RegisterFileFormat("icb", "Truevision images", GraphicClassOf<TTargaGraphic>());         // 31

@@ -1,0 +1,250 @@
+#include "PSDGraphic.h"
+
+#include "Decoders.h"
+#include "platform/graphics/ByteReader.h"
+#include "platform/graphics/PixelBudget.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+enum TColorMode { cmBitmap = 0, cmGrayscale = 1, cmIndexed = 2, cmRGB = 3, cmCMYK = 4, cmDuotone = 8, cmLab = 9 };
+
+const char* const kNotPsd = "Not a valid psd file.";
+
+uint8_t Clamp255(int v)
+{
+    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+uint8_t RoundClamp(double v)
+{
+    const double r = std::nearbyint(v); // the default rounding: halves to even
+    return uint8_t(r < 0 ? 0 : r > 255 ? 255 : r);
+}
+
+// The high-order byte of sample x of a plane row (the first byte of a big-endian 16-bit sample).
+template <int BytesPerSample>
+inline uint8_t Sample(const uint8_t* plane, int x)
+{
+    return plane[size_t(x) * BytesPerSample];
+}
+
+template <int B>
+void RowRGB(const uint8_t* const* planes, int width, uint8_t* out)
+{
+    for (int x = 0; x < width; ++x) {
+        out[3 * x] = Sample<B>(planes[2], x);
+        out[3 * x + 1] = Sample<B>(planes[1], x);
+        out[3 * x + 2] = Sample<B>(planes[0], x);
+    }
+}
+
+// Stored CMYK is inverted (255 means no ink); the inks are then combined with the black plane.
+void RowCMYK8(const uint8_t* const* planes, int width, uint8_t* out)
+{
+    for (int x = 0; x < width; ++x) {
+        const int k = 255 - planes[3][x];
+        for (int i = 0; i < 3; ++i) {
+            const int c = 255 - planes[i][x];
+            out[3 * x + 2 - i] = Clamp255(255 - c - k + (c * k + 127) / 255);
+        }
+    }
+}
+
+void RowCMYK16(const uint8_t* const* planes, int width, uint8_t* out)
+{
+    auto word = [](const uint8_t* p, int x) { return int64_t((p[2 * x] << 8) | p[2 * x + 1]); };
+    for (int x = 0; x < width; ++x) {
+        const int64_t k = 65535 - word(planes[3], x);
+        for (int i = 0; i < 3; ++i) {
+            const int64_t c = 65535 - word(planes[i], x);
+            const int64_t ck = (c * k + 32767) / 65535;
+            out[3 * x + 2 - i] = Clamp255(int(255 - ((c + k - ck) >> 8)));
+        }
+    }
+}
+
+template <int B>
+void RowLab(const uint8_t* const* planes, int width, uint8_t* out)
+{
+    for (int x = 0; x < width; ++x) {
+        const double l = Sample<B>(planes[0], x) / 2.55;
+        const double a = int8_t(uint8_t(Sample<B>(planes[1], x) - 128));
+        const double b = int8_t(uint8_t(Sample<B>(planes[2], x) - 128));
+        double X, Y, Z;
+        if (l < 7.9996) {
+            Y = l / 903.3;
+            X = Y + a / 3893.5;
+            Z = Y - b / 1557.4;
+        } else {
+            const double fy = (l + 16) / 116;
+            const double fx = fy + a / 500, fz = fy - b / 200;
+            X = fx * fx * fx;
+            Y = fy * fy * fy;
+            Z = fz * fz * fz;
+        }
+        out[3 * x + 2] = RoundClamp(255 * (2.998 * X - 1.458 * Y - 0.541 * Z));
+        out[3 * x + 1] = RoundClamp(255 * (-0.952 * X + 1.893 * Y + 0.059 * Z));
+        out[3 * x] = RoundClamp(255 * (0.099 * X - 0.198 * Y + 1.099 * Z));
+    }
+}
+
+} // namespace
+
+void TPSDGraphic::SaveToStream(TStream& /*stream*/) {}
+
+void TPSDGraphic::LoadFromStream(TStream& stream)
+{
+    SetHandle(0);
+    const std::vector<uint8_t> file = stream.ReadRemaining();
+    TByteReader<EReadError> in(file);
+    if (std::memcmp(in.Bytes(4), "8BPS", 4) != 0)
+        throw Exception(kNotPsd);
+    in.Skip(2 + 6); // version, reserved
+    const int channels = in.U16BE();
+    const uint32_t height32 = in.U32BE();
+    const uint32_t width32 = in.U32BE();
+    const int depth = in.U16BE();
+    const int mode = in.U16BE();
+
+    TPixelFormat format;
+    int planesUsed;
+    switch (mode) {
+    case cmBitmap: format = pf1bit; planesUsed = 1; break;
+    case cmGrayscale:
+    case cmIndexed:
+    case cmDuotone: format = pf8bit; planesUsed = 1; break;
+    case cmRGB:
+    case cmLab: format = pf24bit; planesUsed = 3; break;
+    case cmCMYK: format = pf24bit; planesUsed = 4; break;
+    default: throw Exception(Format("PSD: unsupported color mode %d", mode));
+    }
+    // 16-bit samples are shown by their high-order byte; 32-bit (floating point) samples are not read.
+    const bool depthOk = mode == cmBitmap ? depth == 1 : (depth == 8 || depth == 16);
+    if (!depthOk)
+        throw Exception(Format("PSD: unsupported bit depth %d", depth));
+    if (channels < planesUsed)
+        throw Exception(kNotPsd);
+    if (width32 > uint32_t(kMaxPicturePixels) || height32 > uint32_t(kMaxPicturePixels))
+        throw Exception(PixelBudgetMessage(width32, height32));
+    const int width = int(width32), height = int(height32);
+    ImageByteSize<Exception>(width, height, BitsPerPixelOf(format));
+
+    // Colour mode data: the colour table of indexed files; for the other modes (duotone) it is passed over.
+    const uint32_t colorDataLength = in.U32BE();
+    const uint8_t* colorData = in.Bytes(colorDataLength);
+    FColorTable.fill(0);
+    if (mode == cmIndexed)
+        std::memcpy(FColorTable.data(), colorData, std::min<size_t>(colorDataLength, FColorTable.size()));
+    in.Skip(in.U32BE()); // image resources
+    in.Skip(in.U32BE()); // layers and masks
+
+    const int compression = in.U16BE();
+    if (compression != 0 && compression != 1)
+        throw Exception(Format("PSD: unsupported compression %d", compression));
+
+    const int bytesPerSample = depth / 8;
+    const int64_t rowBytes = depth == 1 ? (int64_t(width) + 7) / 8 : int64_t(width) * bytesPerSample;
+    const int64_t planeBytes = CheckedMul<EReadError>(rowBytes, height);
+    const int64_t neededBytes = CheckedMul<EReadError>(planeBytes, planesUsed);
+
+    // Where each used plane's data starts, and how the rows of packed data are found.
+    std::vector<const uint8_t*> planeStart(static_cast<size_t>(planesUsed));
+    const uint8_t* counts = nullptr;
+    if (compression == 1) {
+        counts = in.Bytes(size_t(CheckedMul<EReadError>(int64_t(channels) * 2, height)));
+        const uint8_t* data = in.Current();
+        int64_t total = 0;
+        for (int c = 0; c < planesUsed; ++c) {
+            planeStart[size_t(c)] = data + total;
+            const uint8_t* plane = counts + size_t(c) * size_t(height) * 2;
+            for (int y = 0; y < height; ++y)
+                total += (plane[2 * y] << 8) | plane[2 * y + 1];
+        }
+        in.Need(size_t(total));
+        // A count byte and a value unpack to at most 128 bytes: refuse data that cannot fill the picture.
+        if (total * 64 < neededBytes)
+            throw EReadError(Format("Photoshop image data too short (%lld bytes for %lld)", static_cast<long long>(total),
+                                    static_cast<long long>(neededBytes)));
+    } else {
+        in.Need(size_t(neededBytes));
+        for (int c = 0; c < planesUsed; ++c)
+            planeStart[size_t(c)] = in.Current() + size_t(c) * size_t(planeBytes);
+    }
+
+    SetPixelFormat(format);
+    SetSize(width, height);
+    if (format != pf24bit) {
+        std::vector<TPaletteEntry> palette;
+        if (depth == 1) {
+            palette = {PaletteEntry(255, 255, 255), PaletteEntry(0, 0, 0)};
+        } else {
+            palette.resize(256);
+            for (int i = 0; i < 256; ++i) {
+                const uint8_t v = uint8_t(i);
+                // Duotone pictures are shown by their grey plane.
+                palette[size_t(i)] = mode == cmIndexed
+                                         ? PaletteEntry(FColorTable[size_t(i)], FColorTable[size_t(256 + i)],
+                                                        FColorTable[size_t(512 + i)])
+                                         : PaletteEntry(v, v, v);
+            }
+        }
+        SetPalette(std::move(palette));
+    }
+
+    // Rows are unpacked one at a time, each from its own count of bytes.
+    std::vector<std::vector<uint8_t>> rowBuffers(static_cast<size_t>(planesUsed), std::vector<uint8_t>(static_cast<size_t>(rowBytes)));
+    std::vector<const uint8_t*> rows(static_cast<size_t>(planesUsed));
+    std::vector<const uint8_t*> next = planeStart;
+    TPackbitsRLE decoder;
+    for (int y = 0; y < height; ++y) {
+        for (int c = 0; c < planesUsed; ++c) {
+            if (compression == 1) {
+                const uint8_t* plane = counts + size_t(c) * size_t(height) * 2;
+                const int count = (plane[2 * y] << 8) | plane[2 * y + 1];
+                std::vector<uint8_t>& buffer = rowBuffers[size_t(c)];
+                std::fill(buffer.begin(), buffer.end(), 0);
+                const uint8_t* source = next[size_t(c)];
+                decoder.Decode(source, buffer.data(), count, int(rowBytes));
+                next[size_t(c)] += count;
+                rows[size_t(c)] = buffer.data();
+            } else {
+                rows[size_t(c)] = planeStart[size_t(c)] + size_t(y) * size_t(rowBytes);
+            }
+        }
+        uint8_t* out = ScanLine(y);
+        switch (mode) {
+        case cmRGB:
+            if (bytesPerSample == 2)
+                RowRGB<2>(rows.data(), width, out);
+            else
+                RowRGB<1>(rows.data(), width, out);
+            break;
+        case cmCMYK:
+            if (bytesPerSample == 2)
+                RowCMYK16(rows.data(), width, out);
+            else
+                RowCMYK8(rows.data(), width, out);
+            break;
+        case cmLab:
+            if (bytesPerSample == 2)
+                RowLab<2>(rows.data(), width, out);
+            else
+                RowLab<1>(rows.data(), width, out);
+            break;
+        default:
+            if (bytesPerSample == 2) {
+                for (int x = 0; x < width; ++x)
+                    out[x] = rows[0][2 * x];
+            } else {
+                std::memcpy(out, rows[0], size_t(rowBytes));
+            }
+            break;
+        }
+    }
+    Changed();
+}
