@@ -8,6 +8,7 @@
 #include "GIFGraphic.h"
 #include "Icon.h"
 #include "JPEGImage.h"
+#include "PCDGraphic.h"
 #include "PCXGraphic.h"
 #include "PPMGraphic.h"
 #include "PSDGraphic.h"
@@ -56,7 +57,7 @@ void RegisterPictureFormats()
     TPicture::RegisterFileFormat("pic", "Autodesk images", GraphicClassOf<TAutodeskGraphic>());        // 26
     TPicture::RegisterFileFormat("pcx", "ZSoft PCX images", GraphicClassOf<TPCXGraphic>());            // 27
     TPicture::RegisterFileFormat("pdd", "Photoshop images", GraphicClassOf<TPSDGraphic>());            // 28
-    // TPicture::RegisterFileFormat("pcd", "Kodak Photo-CD images", GraphicClassOf<TPCDGraphic>());    // 29
+    TPicture::RegisterFileFormat("pcd", "Kodak Photo-CD images", GraphicClassOf<TPCDGraphic>());       // 29
     TPicture::RegisterFileFormat("pcc", "ZSoft PCC images", GraphicClassOf<TPCXGraphic>());            // 30
     TPicture::RegisterFileFormat("icb", "Truevision images", GraphicClassOf<TTargaGraphic>());         // 31
     TPicture::RegisterFileFormat("gif", "CompuServe images", GraphicClassOf<TGIFGraphic>());           // 32
