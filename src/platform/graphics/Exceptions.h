@@ -30,6 +30,8 @@ PIXALTO_EXCEPTION(EReadError, EStreamError);
 PIXALTO_EXCEPTION(EWriteError, EStreamError);
 PIXALTO_EXCEPTION(EFOpenError, EStreamError);
 PIXALTO_EXCEPTION(EFCreateError, EStreamError);
+// A folder or device that cannot be entered or read.
+PIXALTO_EXCEPTION(EInOutError, Exception);
 
 // printf-style formatting into a std::string ("Impossible d'ouvrir le fichier %s").
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));

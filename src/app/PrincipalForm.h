@@ -1,0 +1,193 @@
+// TPrincipalForm: the main window. It owns the browsing state, the controls, the menus, the context
+// menu and the toolbar, and every command handler of the program.
+#pragma once
+
+#include "platform/services/MessageService.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QMenu;
+class QFrame;
+class QScrollArea;
+class QStackedWidget;
+class TBitmap;
+class TEStatusBar;
+class TFileListBox;
+class TFileListView;
+class TGradientPanel;
+class TImageColorizer;
+class TPicture;
+class TPictureButton;
+class TShellTreeView;
+
+class TPrincipalForm : public QMainWindow {
+    Q_OBJECT
+public:
+    using THandler = void (TPrincipalForm::*)();
+
+    explicit TPrincipalForm(QWidget* parent = nullptr);
+    ~TPrincipalForm() override;
+
+    // ---- browsing state: text, compared as text, never shown
+    std::string EditREPERTOIRE;
+    std::string FileEdit;
+    std::string EditNUMBER;
+    std::string EditLargeur;
+    std::string EditHauteur;
+    std::string EditMask;
+
+    // ---- controls (designer names)
+    QWidget* ClientArea = nullptr;
+    TGradientPanel* Panel1 = nullptr; // the toolbar
+    TShellTreeView* ShellTreeView1 = nullptr;
+    TFileListBox* FileListBox1 = nullptr;
+    QStackedWidget* Notebook1 = nullptr;
+    QFrame* Bevel1 = nullptr; // the frame round the image view
+    TImageColorizer* Image1 = nullptr;
+    QScrollArea* ScrollBox1 = nullptr;
+    TFileListView* ListView1 = nullptr;
+    TEStatusBar* EStatusBar1 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QTimer* Timer1 = nullptr;
+
+    // ---- working objects of the thumbnails
+    std::unique_ptr<TPicture> WorkPicture;
+    std::unique_ptr<TBitmap> ThumbBitmap;
+    std::vector<std::string> ImagePaths;
+    std::vector<QWidget*> Thumbnails;
+
+    // The toolbar buttons, by designer name ("Image17", "Premier", ...), and the menu items.
+    TPictureButton* ToolButton(const QString& name) const;
+    // The main menu item with this caption (blanks included), or nullptr.
+    QAction* MenuItem(const QString& caption) const;
+    QList<QAction*> MenuItems() const { return FMenuItems; }
+    QList<TPictureButton*> ToolButtons() const { return FToolButtons; }
+
+    // The status bar's text.
+    std::string StatusText() const;
+    void SetStatusText(const std::string& text);
+
+    // Runs a handler through the command wrapper: nothing it raises escapes, the rest is reported.
+    void Run(THandler handler);
+
+    // ---- services of the main window
+    // The program's modal question, centred on this window.
+    TModalResult CenteredMessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons);
+    // Where a file dialog's top-left corner goes: 170 right of and 230 below this window's.
+    QPoint FileDialogPosition() const;
+    // Where the context menu of the image view opens: its top edge, and the point it is centred on.
+    QPoint ContextPopupPoint() const;
+
+    // ---- browsing
+    void ShellTreeView1DblClick();
+    void Rafrachirlaliste1Click();
+    void ScanImageFiles(const std::string& folder, const std::string& mask);
+    void FileListBox1Click();
+    void FileListBox1DblClick();
+    void Image17Click();
+    void PremierClick();
+    void PrecedentClick();
+    void SuivantClick();
+    void DernierClick();
+    void Reculer1Click();
+    void Avancer1Click();
+    void Images2Click();
+    void Vignettes1Click();
+    void Fichiers1Click();
+    void Image1ContextPopup();
+    void Quitter1Click();
+
+    // ---- commands served elsewhere; wired, waiting for their code
+    void Enregistrer1Click();
+    void Enregistrersous1Click();
+    void Image16Click();
+    void Image3Click();
+    void Sauvegarderlimage1Click();
+    void Installerlimagecommepapierpeint1Click();
+    void Acquriruneimage1Click();
+    void Slectionnerlimprimante1Click();
+    void Configurerlimpression1Click();
+    void Aperuavantimpression1Click();
+    void Imprimer1Click();
+    void Imprimerlesvignettes1Click();
+    void Imprimerlesfichiers1Click();
+    void Couper1Click();
+    void Copier1Click();
+    void Coller1Click();
+    void Annuler1Click();
+    void Centr1Click();
+    void Proportionnel1Click();
+    void Etir1Click();
+    void ransparent1Click();
+    void Niveauxdegris1Click();
+    void Ngatif1Click();
+    void Vrifier1Click();
+    void Zoom101Click();
+    void Zoom251Click();
+    void Zoom331Click();
+    void Zoom501Click();
+    void Zoom661Click();
+    void Zoom751Click();
+    void aillenormale1001Click();
+    void Zoom2001Click();
+    void Zoom3001Click();
+    void Zoom4001Click();
+    void Zoom5001Click();
+    void Zoom7501Click();
+    void Zoom9001Click();
+    void N1minute1Click();
+    void N2minutes1Click();
+    void N3minutes1Click();
+    void N4minutes1Click();
+    void N5minutes1Click();
+    void N6minutes1Click();
+    void N7minutes1Click();
+    void N8minutes1Click();
+    void N9minutes1Click();
+    void Programmer1Click();
+    void Index1Click();
+    void Commandes1Click();
+    void Windows1Click();
+    void Internet1Click();
+    void Apropos1Click();
+    void tiaonImageButton2Click();
+    void tiaonImageButton1Click();
+    void Image9Click();
+    void Image10Click();
+    void Image14Click();
+    void Image1DblClick();
+    void Timer1Timer();
+    void ButtonMOSAICClick();
+    void FreeThumbnails();
+
+    // ---- life cycle
+    void FormCreate();
+    void FormShow();
+    void FormDestroy();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void BuildControls();
+    void BuildMenus();
+    void BuildPopupMenu();
+    void BuildToolbar();
+    QAction* AddItem(QMenu* menu, const char* caption, const char* shortcut, THandler handler, const char* icon);
+    // The mouse-wheel hook; true when it consumed the event.
+    bool WheelMessageHook(QEvent* event);
+    bool ShortcutFirst(QObject* watched, QEvent* event);
+    void ClearPictures();
+
+    QList<QAction*> FMenuItems;
+    QList<TPictureButton*> FToolButtons;
+    int FWheelRest = 0;
+};
