@@ -1,0 +1,54 @@
+#include "AppTestSupport.h"
+
+#include "formats/FormatRegistry.h"
+
+#include <cstdlib>
+#include <fstream>
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "app_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        auto* a = new QApplication(argc, argv);
+        RegisterPictureFormats();
+        return a;
+    }();
+    return *app;
+}
+
+TTempFolder::TTempFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "pixalto-app-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    FPath = pattern;
+}
+
+TTempFolder::~TTempFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(FPath, ignored);
+}
+
+void TTempFolder::Tga(const std::string& name, int width, int height, int seed) const
+{
+    std::string bytes(18, char(0));
+    bytes[2] = 2; // true colour, not compressed
+    bytes[12] = char(width & 0xFF);
+    bytes[13] = char(width >> 8);
+    bytes[14] = char(height & 0xFF);
+    bytes[15] = char(height >> 8);
+    bytes[16] = 24;
+    bytes[17] = 0x20; // rows from the top
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width * 3; ++x)
+            bytes.push_back(char(seed * 40 + x + y));
+    Text(name, bytes);
+}
+
+void TTempFolder::Text(const std::string& name, const std::string& content) const
+{
+    std::ofstream(File(name), std::ios::binary) << content;
+}
