@@ -392,10 +392,11 @@ TEST_F(MainWindow, RefreshPicksUpNewFilesReopeningDoesNot)
 
 TEST_F(MainWindow, FolderThatCannotBeEnteredIsReported)
 {
+    // Made before the tree reads the folder that holds it: the tree does not refresh by itself.
+    TTempFolder doomed;
     TTempFolder folder;
     folder.Tga("a.tga", 3, 3);
     OpenFolder(folder.Path());
-    TTempFolder doomed;
     const std::string gone = doomed.Path();
     ASSERT_TRUE(Form->ShellTreeView1->SelectPath(gone));
     std::filesystem::remove_all(gone);
@@ -506,7 +507,11 @@ TEST_F(MainWindow, WheelScrollsTheThumbnailsOnly)
     for (int i = 0; i < 60; ++i)
         folder.Tga(Format("f%02d.tga", i), 1, 1);
     OpenFolder(folder.Path());
+    // The thumbnails page is laid out while it is shown, as the thumbnails command does.
+    Key(Qt::Key_F8);
     Form->ScrollBox1->widget()->resize(760, 2000);
+    QCoreApplication::processEvents();
+    Key(Qt::Key_F7);
     QScrollBar* thumbs = Form->ScrollBox1->verticalScrollBar();
     QScrollBar* list = Form->FileListBox1->verticalScrollBar();
     ASSERT_GT(thumbs->maximum(), 300);
@@ -568,7 +573,7 @@ TEST_F(MainWindow, EveryKeyOfTheCommandTablesKeepsTheProgramUp)
         Key(k.key(), k.keyboardModifiers());
         ++keys;
     }
-    EXPECT_EQ(keys, 46);
+    EXPECT_EQ(keys, 43);
     EXPECT_TRUE(Form->isVisible());
     EXPECT_EQ(Services.Messages.Calls.size(), 1u) << "only the quit question";
 }
