@@ -21,6 +21,15 @@
 // The order matters: the newest entry of an extension wins, so "gif" files go to the still-picture
 // reader of entry 32 and never to the animated class of entry 5. Rows whose class is not built yet are
 // kept in place, commented out, so that the table can be read against the full list.
+namespace {
+TFormatRegistration gGIFModuleRegistration = nullptr;
+}
+
+void SetGIFModuleRegistration(TFormatRegistration registration)
+{
+    gGIFModuleRegistration = registration;
+}
+
 void RegisterPictureFormats()
 {
     TPicture::ClearFileFormats();
@@ -30,7 +39,9 @@ void RegisterPictureFormats()
     TPicture::RegisterFileFormat("ico", "Icônes", GraphicClassOf<TIcon>());                            //  3
     TPicture::RegisterFileFormat("bmp", "Bitmaps", GraphicClassOf<TBitmap>());                         //  4
     // The GIF module.
-    // TPicture::RegisterFileFormat("GIF", "GIF Image", GraphicClassOf<TGIFImage>());                  //  5
+    // "GIF", "GIF Image", TGIFImage, and the "GIF Image" clipboard format:                         //  5
+    if (gGIFModuleRegistration)
+        gGIFModuleRegistration();
     // The PNG module.
     TPicture::RegisterFileFormat("PNG", "Portable Network Graphics", GraphicClassOf<TPNGObject>());    //  6
     // The JPEG module.

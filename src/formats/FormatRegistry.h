@@ -5,3 +5,8 @@
 void RegisterPictureFormats();
 // Removes every entry again (program end).
 void UnregisterPictureFormats();
+
+// The GIF module lives in a library above this one; it installs its registration here (RegisterGIFModule)
+// and RegisterPictureFormats() runs it at the module's place in the order. Without it, entry 5 is absent.
+using TFormatRegistration = void (*)();
+void SetGIFModuleRegistration(TFormatRegistration registration);

@@ -1,0 +1,235 @@
+// LZW decoding and encoding of GIF image data.
+#include "gif/GIFCoder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> Encode(TGIFEncoder&& encoder, int bits, int colors, const std::vector<uint8_t>& pixels,
+                            int width, int height, bool interlaced = false)
+{
+    TMemoryStream stream;
+    encoder.EncodeFrame(stream, bits, colors, pixels.empty() ? nullptr : pixels.data(), interlaced, height, width);
+    return stream.TakeData();
+}
+
+std::vector<uint8_t> Decode(const std::vector<uint8_t>& data, int width, int height, bool interlaced = false,
+                            size_t* consumed = nullptr, uint8_t fill = 0xEE)
+{
+    std::vector<uint8_t> pixels(size_t(width) * height, fill);
+    TGIFSource source(data.data(), data.size());
+    DecodeImageData(source, pixels.data(), width, height, interlaced, nullptr);
+    if (consumed)
+        *consumed = source.Position();
+    return pixels;
+}
+
+// Walks a code stream the way any GIF decoder does and lists the codes with their widths.
+struct TCode {
+    int Code;
+    int Width;
+};
+std::vector<TCode> ParseCodes(const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> bytes;
+    size_t pos = 1;
+    while (pos < data.size() && data[pos] != 0) {
+        const size_t n = data[pos];
+        bytes.insert(bytes.end(), data.begin() + long(pos) + 1, data.begin() + long(pos + 1 + n));
+        pos += n + 1;
+    }
+    const int minCode = data[0];
+    const int clear = 1 << minCode;
+    int width = minCode + 1, next = clear + 2;
+    bool first = true;
+    std::vector<TCode> codes;
+    size_t bit = 0;
+    while (bit + size_t(width) <= bytes.size() * 8) {
+        int code = 0;
+        for (int i = 0; i < width; ++i, ++bit)
+            code |= ((bytes[bit / 8] >> (bit % 8)) & 1) << i;
+        codes.push_back({code, width});
+        if (code == clear) {
+            width = minCode + 1;
+            next = clear + 2;
+            first = true;
+            continue;
+        }
+        if (code == clear + 1)
+            break;
+        if (!first && next < 4096) {
+            ++next;
+            if (next == (1 << width) && width < 12)
+                ++width;
+        }
+        first = false;
+    }
+    return codes;
+}
+
+std::vector<uint8_t> RandomPixels(int count, int colors, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> p(static_cast<size_t>(count));
+    for (auto& v : p)
+        v = uint8_t(rng() % unsigned(colors));
+    return p;
+}
+
+} // namespace
+
+TEST(GIFLZWEncoder, OnePixelFrameHasExactBytes)
+{
+    // Minimum code size 2, then clear (4), the pixel, end (5) at width 3 in one sub-block, then 0.
+    const std::vector<uint8_t> expected{0x02, 0x02, 0x44, 0x01, 0x00};
+    EXPECT_EQ(Encode(TLZWEncoder(), 1, 2, {0}, 1, 1), expected);
+    // Two colours still use a minimum code size of 2.
+    EXPECT_EQ(Encode(TLZWEncoder(), 1, 2, {1}, 1, 1)[0], 2);
+}
+
+TEST(GIFLZWEncoder, InterlacedFramesKeepEveryRowInPassOrder)
+{
+    struct TCase {
+        int Height;
+        std::vector<int> Order;
+    };
+    const TCase cases[] = {{1, {0}}, {2, {0, 1}}, {3, {0, 2, 1}}, {4, {0, 2, 1, 3}}, {9, {0, 8, 4, 2, 6, 1, 3, 5, 7}}};
+    for (const TCase& c : cases) {
+        const int width = 3;
+        std::vector<uint8_t> pixels;
+        for (int y = 0; y < c.Height; ++y)
+            for (int x = 0; x < width; ++x)
+                pixels.push_back(uint8_t(y));
+        for (bool rle : {false, true}) {
+            const std::vector<uint8_t> data = rle ? Encode(TRLEEncoder(), 4, 16, pixels, width, c.Height, true)
+                                                  : Encode(TLZWEncoder(), 4, 16, pixels, width, c.Height, true);
+            EXPECT_EQ(Decode(data, width, c.Height, true), pixels) << "height " << c.Height << " rle " << rle;
+            const std::vector<uint8_t> stored = Decode(data, width, c.Height, false);
+            for (int i = 0; i < c.Height; ++i)
+                EXPECT_EQ(stored[size_t(i) * width], c.Order[size_t(i)]) << "height " << c.Height << " row " << i;
+        }
+    }
+}
+
+TEST(GIFLZWEncoder, FullTableEmitsClearAndRestartsAtInitialWidth)
+{
+    const int width = 200, height = 200;
+    const std::vector<uint8_t> pixels = RandomPixels(width * height, 256, 7);
+    const std::vector<uint8_t> data = Encode(TLZWEncoder(), 8, 256, pixels, width, height);
+    const std::vector<TCode> codes = ParseCodes(data);
+    int clears = 0;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        EXPECT_LE(codes[i].Width, 12);
+        if (codes[i].Code == 256) {
+            ++clears;
+            if (i > 0) {
+                EXPECT_EQ(codes[i].Width, 12) << "a clear in the middle comes when the table is full";
+            }
+            if (i + 1 < codes.size())
+                EXPECT_EQ(codes[i + 1].Width, 9);
+        }
+    }
+    EXPECT_GT(clears, 2);
+    EXPECT_EQ(codes.back().Code, 257);
+    EXPECT_EQ(Decode(data, width, height), pixels);
+}
+
+TEST(GIFLZWEncoder, RoundTripsAcrossSizesAndDepths)
+{
+    struct TCase {
+        int Width, Height, Bits;
+    };
+    const TCase cases[] = {{1, 1, 1}, {7, 3, 2}, {9, 5, 3}, {17, 7, 4}, {64, 64, 8}, {300, 41, 5}, {1000, 3, 8}};
+    unsigned seed = 1;
+    for (const TCase& c : cases) {
+        const int colors = 1 << c.Bits;
+        // Runs and noise, so that both short and long strings occur.
+        std::vector<uint8_t> pixels = RandomPixels(c.Width * c.Height, colors, seed++);
+        for (size_t i = 0; i < pixels.size() / 2; ++i)
+            pixels[i] = uint8_t((i / 37) % unsigned(colors));
+        for (bool rle : {false, true}) {
+            const auto data = rle ? Encode(TRLEEncoder(), c.Bits, colors, pixels, c.Width, c.Height)
+                                  : Encode(TLZWEncoder(), c.Bits, colors, pixels, c.Width, c.Height);
+            size_t consumed = 0;
+            EXPECT_EQ(Decode(data, c.Width, c.Height, false, &consumed), pixels)
+                << c.Width << "x" << c.Height << " bits " << c.Bits << " rle " << rle;
+            EXPECT_EQ(consumed, data.size());
+            // Sub-blocks hold 1 to 255 bytes.
+            for (size_t pos = 1; data[pos] != 0; pos += data[pos] + 1u)
+                EXPECT_LE(data[pos], 255);
+        }
+    }
+}
+
+TEST(GIFLZWEncoder, RejectsPixelsOutsideTheTable)
+{
+    try {
+        Encode(TLZWEncoder(), 2, 3, {0, 1, 3}, 3, 1);
+        FAIL() << "expected an error";
+    } catch (const GIFException& e) {
+        EXPECT_STREQ(e.what(), "Color not in color table");
+    }
+}
+
+TEST(GIFLZWDecoder, DamagedDataEndsTheFrameAndKeepsTheFill)
+{
+    struct TCase {
+        const char* Name;
+        std::vector<uint8_t> Data;
+        std::vector<uint8_t> Expected;
+        size_t Consumed;
+    };
+    const TCase cases[] = {
+        // No clear code at the start: a clear is implied.
+        {"implied clear", {0x02, 0x02, 0x48, 0x01, 0x00}, {0, 1, 0xEE, 0xEE}, 5},
+        // Zero-length image data.
+        {"no data", {0x02, 0x00}, {0xEE, 0xEE, 0xEE, 0xEE}, 2},
+        // A stream that ends inside the data.
+        {"truncated", {0x02, 0x05, 0x44}, {0, 0xEE, 0xEE, 0xEE}, 3},
+        // Code sizes that 12-bit tables cannot hold.
+        {"code size 12", {0x0C, 0x02, 0xFF, 0xFF, 0x00}, {0xEE, 0xEE, 0xEE, 0xEE}, 5},
+        {"code size 0", {0x00, 0x01, 0xFF, 0x00}, {0xEE, 0xEE, 0xEE, 0xEE}, 4},
+    };
+    for (const TCase& c : cases) {
+        size_t consumed = 0;
+        EXPECT_EQ(Decode(c.Data, 2, 2, false, &consumed), c.Expected) << c.Name;
+        EXPECT_EQ(consumed, c.Consumed) << c.Name;
+    }
+}
+
+TEST(GIFLZWDecoder, SkipsExtraPixelsUpToTheTerminator)
+{
+    // Data for 64 pixels read as a 2 x 2 frame: the rest is skipped so that the next block is found.
+    const std::vector<uint8_t> pixels = RandomPixels(64, 4, 5);
+    std::vector<uint8_t> data = Encode(TLZWEncoder(), 2, 4, pixels, 8, 8);
+    const size_t size = data.size();
+    data.push_back(0x3B);
+    size_t consumed = 0;
+    EXPECT_EQ(Decode(data, 2, 2, false, &consumed), std::vector<uint8_t>(pixels.begin(), pixels.begin() + 4));
+    EXPECT_EQ(consumed, size);
+}
+
+TEST(GIFLZWDecoder, HostileCodeStreamsNeverLeaveTheTables)
+{
+    // Random code streams of every code size: no crash, no hang, the buffer is never overrun.
+    std::mt19937 rng(3);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> data{uint8_t(1 + round % 11)};
+        const int blocks = 1 + int(rng() % 8);
+        for (int b = 0; b < blocks; ++b) {
+            const int n = 1 + int(rng() % 255);
+            data.push_back(uint8_t(n));
+            for (int i = 0; i < n; ++i)
+                data.push_back(uint8_t(rng()));
+        }
+        data.push_back(0);
+        try {
+            Decode(data, 61, 37, round % 2 == 1);
+        } catch (const GIFException& e) {
+            EXPECT_STREQ(e.what(), "Circular decoder table entry");
+        }
+    }
+}
