@@ -522,7 +522,8 @@ const TGIFExtensionClass* RefineApplication(const TGIFExtensionClass* self, TGIF
             return nullptr;
         return &TGIFUnknownAppExtension::ClassInfo;
     }
-    if (size == 11) {
+    // A longer block still starts with the identifier; its surplus is skipped when it is read.
+    if (size >= 11) {
         uint8_t ident[11];
         if (source.Read(ident, 11) == 11) {
             const TGIFExtensionClass* cls = TAppExtensionList::Instance().Find(ident);
