@@ -4,15 +4,13 @@
 // decoding a frame allocates nothing per code and a hostile stream can never index outside them.
 #pragma once
 
-#include "platform/graphics/Exceptions.h"
+#include "GIFException.h"
+
 #include "platform/graphics/Streams.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
-
-// Every fatal error of the GIF module.
-PIXALTO_EXCEPTION(GIFException, EInvalidGraphic);
 
 // Warnings of the coders go to whoever owns the frame being coded.
 using TGIFWarningHandler = std::function<void(const std::string& message)>;

@@ -1,9 +1,9 @@
-// The GIF module's own error class.
+// The GIF module's own error class: an invalid-graphic error, as every reader's bad data is.
 #pragma once
 
 #include "platform/graphics/Exceptions.h"
 
-class GIFException : public Exception {
+class GIFException : public EInvalidGraphic {
 public:
-    using Exception::Exception;
+    using EInvalidGraphic::EInvalidGraphic;
 };

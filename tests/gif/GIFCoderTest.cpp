@@ -128,8 +128,9 @@ TEST(GIFLZWEncoder, FullTableEmitsClearAndRestartsAtInitialWidth)
             if (i > 0) {
                 EXPECT_EQ(codes[i].Width, 12) << "a clear in the middle comes when the table is full";
             }
-            if (i + 1 < codes.size())
+            if (i + 1 < codes.size()) {
                 EXPECT_EQ(codes[i + 1].Width, 9);
+            }
         }
     }
     EXPECT_GT(clears, 2);

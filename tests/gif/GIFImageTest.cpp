@@ -385,9 +385,6 @@ TEST(GIFWriter, AWiderSecondFrameEnlargesTheScreenAndWarns)
 
 TEST(GIFWriter, SaveCommandSettingsGiveOneFrameWithSystemColours)
 {
-#if !PIXALTO_GIF_HAS_REDUCTION
-    GTEST_SKIP() << "colour reduction not built yet";
-#else
     auto photo = Photo(120, 80);
     TGIFImage image;
     image.ReductionMode = ReduceQuantizeWindows;
@@ -414,7 +411,6 @@ TEST(GIFWriter, SaveCommandSettingsGiveOneFrameWithSystemColours)
     EXPECT_EQ(map.Colors(255), RGB(255, 255, 255));
     EXPECT_EQ(map.Colors(7), RGB(192, 192, 192));
     EXPECT_EQ(map.Colors(249), RGB(255, 0, 0));
-#endif
 }
 
 TEST(GIFImage, CopiesAndSortsByUse)
@@ -459,11 +455,14 @@ TEST(GIFModule, RegistersAtItsPlaceInTheTable)
     RegisterGIFModule();
     RegisterPictureFormats();
     const auto& formats = TPicture::FileFormats();
-    ASSERT_GE(formats.size(), 2u);
-    EXPECT_EQ(formats[0].Extension, "bmp");
-    EXPECT_EQ(formats[1].Extension, "gif");
-    EXPECT_EQ(formats[1].Description, "GIF Image");
-    EXPECT_EQ(formats[1].GraphicClass.ClassName, "TGIFImage");
+    // Right after the platform's bitmaps, before PNG.
+    size_t bmp = 0;
+    while (bmp < formats.size() && formats[bmp].Extension != "bmp")
+        ++bmp;
+    ASSERT_LT(bmp + 1, formats.size());
+    EXPECT_EQ(formats[bmp + 1].Extension, "gif");
+    EXPECT_EQ(formats[bmp + 1].Description, "GIF Image");
+    EXPECT_EQ(formats[bmp + 1].GraphicClass.ClassName, "TGIFImage");
     EXPECT_NE(TGIFImage::ClipboardFormat(), 0u);
     bool found = false;
     for (const auto& c : TPicture::ClipboardFormats())
@@ -479,5 +478,6 @@ TEST(GIFModule, RegistersAtItsPlaceInTheTable)
     EXPECT_EQ(pasted.FrameCount(), 1);
     EXPECT_THROW(pasted.LoadFromClipboardFormat(12345, {}, nullptr), EInvalidGraphic);
     UnregisterGIFModule();
-    EXPECT_EQ(TPicture::FileFormats()[1].Extension == "gif", false);
+    for (const auto& f : TPicture::FileFormats())
+        EXPECT_NE(f.GraphicClass.ClassName, "TGIFImage");
 }
