@@ -4,6 +4,7 @@
 #include "ToolTransforms.h"
 #include "ToolWriters.h"
 #include "formats/FormatRegistry.h"
+#include "gif/GIFModule.h"
 #include "platform/graphics/Picture.h"
 
 #include <algorithm>
@@ -222,6 +223,7 @@ bool DescribeFile(const std::string& fileName, std::string& line)
 
 int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
+    RegisterGIFModule();
     RegisterPictureFormats();
     if (args.empty()) {
         PrintUsage(err);

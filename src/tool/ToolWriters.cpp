@@ -1,6 +1,7 @@
 #include "ToolWriters.h"
 
 #include "formats/JPEGImage.h"
+#include "gif/GIFImage.h"
 #include "platform/graphics/BmpCodec.h"
 #include "platform/graphics/Picture.h"
 
@@ -43,6 +44,15 @@ const std::vector<TToolWriter>& ToolWriters()
 {
     static const std::vector<TToolWriter> writers = {
         {"bmp", [](const TBitmap& p, TStream& s) { WriteBmp(s, p); }},
+        // The save command's GIF: octree colours around the system colours, Floyd-Steinberg; an 8-bit
+        // picture keeps its palette and indices.
+        {"gif", [](const TBitmap& p, TStream& s) {
+             TGIFImage gif;
+             gif.ReductionMode = ReduceQuantizeWindows;
+             gif.DitherKind = DitherFloydSteinberg;
+             gif.Assign(p);
+             gif.SaveToStream(s);
+         }},
         {"jpg", [](const TBitmap& p, TStream& s) {
              TJPEGImage jpeg;
              jpeg.SetCompressionQuality(80);
