@@ -108,15 +108,19 @@ void TFileListBox::keyPressEvent(QKeyEvent* event)
 {
     const int before = ItemIndex();
     QListWidget::keyPressEvent(event);
-    if (ItemIndex() != before)
+    if (ItemIndex() != before) {
+        FRepeated = event->isAutoRepeat();
         emit Click();
+    }
 }
 
 void TFileListBox::mousePressEvent(QMouseEvent* event)
 {
     QListWidget::mousePressEvent(event);
-    if (event->button() == Qt::LeftButton && itemAt(event->position().toPoint()))
+    if (event->button() == Qt::LeftButton && itemAt(event->position().toPoint())) {
+        FRepeated = false;
         emit Click();
+    }
 }
 
 void TFileListBox::mouseDoubleClickEvent(QMouseEvent* event)

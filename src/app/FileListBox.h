@@ -32,6 +32,8 @@ public:
     // The folder, '/' and the selected name; "" with nothing selected.
     std::string FileName() const;
     std::string Item(int index) const;
+    // The last Click came from a held key.
+    bool LastClickRepeated() const { return FRepeated; }
 
 signals:
     // A click on an entry, or a change of the selection by keyboard.
@@ -49,4 +51,5 @@ private:
     std::string FDirectory;
     std::vector<std::string> FPatterns;
     QIcon FFileIcon;
+    bool FRepeated = false;
 };

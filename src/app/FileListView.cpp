@@ -44,15 +44,30 @@ QString TFileListView::SizeText(qint64 size)
     return QString::fromLatin1(text);
 }
 
+namespace {
+
+// The user's short date and short time without seconds, worked out once for a whole folder.
+struct TDateFormat {
+    QLocale Locale;
+    QString Date = Locale.dateFormat(QLocale::ShortFormat);
+    QString Time = [this] {
+        QString format = Locale.timeFormat(QLocale::ShortFormat);
+        format.remove(QRegularExpression(QStringLiteral("[:.,]?s+")));
+        return format.trimmed();
+    }();
+
+    QString Text(const QDateTime& time) const
+    {
+        const QDateTime local = time.toLocalTime();
+        return Locale.toString(local.date(), Date) + QStringLiteral("  ") + Locale.toString(local.time(), Time);
+    }
+};
+
+} // namespace
+
 QString TFileListView::DateText(const QDateTime& time)
 {
-    const QLocale locale;
-    // The user's short time format, without its seconds.
-    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
-    timeFormat.remove(QRegularExpression(QStringLiteral("[:.,]?s+")));
-    const QDateTime local = time.toLocalTime();
-    return locale.toString(local.date(), QLocale::ShortFormat) + QStringLiteral("  ") +
-           locale.toString(local.time(), timeFormat.trimmed());
+    return TDateFormat().Text(time);
 }
 
 QString TFileListView::TypeText(const QString& fileName)
@@ -86,12 +101,13 @@ void TFileListView::SetDirectory(const std::string& folder)
     std::sort(sorted.begin(), sorted.end(),
               [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
     const QDir dir(QString::fromStdString(folder));
+    const TDateFormat dates;
     QList<QTreeWidgetItem*> items;
     items.reserve(qsizetype(sorted.size()));
     for (const QString& name : sorted) {
         const QFileInfo info(dir.filePath(name));
         auto* item = new QTreeWidgetItem(
-            QStringList{name, SizeText(info.size()), TypeText(name), DateText(info.lastModified())});
+            QStringList{name, SizeText(info.size()), TypeText(name), dates.Text(info.lastModified())});
         item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
         item->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
         items.append(item);

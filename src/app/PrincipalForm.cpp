@@ -27,6 +27,8 @@
 #include <QDir>
 #include <QWheelEvent>
 
+#include <utility>
+
 // The icons live in a static library: their resource must be registered by hand.
 static void InitIconResources()
 {
@@ -286,7 +288,10 @@ void TPrincipalForm::BuildControls()
         FileListBox1->setPalette(p);
         FileListBox1->setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
     }
-    connect(FileListBox1, &TFileListBox::Click, this, [this] { Run(&F::FileListBox1Click); });
+    connect(FileListBox1, &TFileListBox::Click, this, [this] {
+        FRepeatedKey = FileListBox1->LastClickRepeated();
+        Run(&F::LoadSelection);
+    });
     connect(FileListBox1, &TFileListBox::DblClick, this, [this] { Run(&F::FileListBox1DblClick); });
 
     Notebook1 = new QStackedWidget(ClientArea);
@@ -340,6 +345,11 @@ void TPrincipalForm::BuildControls()
     EStatusBar1 = new TEStatusBar(ClientArea);
     EStatusBar1->setObjectName(QStringLiteral("EStatusBar1"));
     EStatusBar1->setGeometry(0, kClientHeight - 20, kClientWidth, 20);
+
+    FDeferredLoad = new QTimer(this);
+    FDeferredLoad->setSingleShot(true);
+    FDeferredLoad->setInterval(0);
+    connect(FDeferredLoad, &QTimer::timeout, this, [this] { Run(&F::FileListBox1Click); });
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -508,6 +518,8 @@ bool TPrincipalForm::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Wheel)
         return WheelMessageHook(event);
+    if (event->type() == QEvent::MouseButtonPress)
+        FRepeatedKey = false;
     if (event->type() == QEvent::ShortcutOverride)
         return ShortcutFirst(watched, event);
     return QMainWindow::eventFilter(watched, event);
@@ -539,9 +551,11 @@ bool TPrincipalForm::ShortcutFirst(QObject* watched, QEvent* event)
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || widget->window() != this)
         return false;
-    const QKeySequence key(static_cast<QKeyEvent*>(event)->keyCombination());
+    auto* keyEvent = static_cast<QKeyEvent*>(event);
+    const QKeySequence key(keyEvent->keyCombination());
     for (QAction* action : std::as_const(FMenuItems))
         if (!action->shortcut().isEmpty() && action->shortcut() == key) {
+            FRepeatedKey = keyEvent->isAutoRepeat();
             event->ignore();
             return true;
         }
@@ -555,6 +569,16 @@ void TPrincipalForm::ClearPictures()
 {
     Image1->Picture().SetGraphic(nullptr);
     Image1->PictureOriginal().SetGraphic(nullptr);
+}
+
+void TPrincipalForm::LoadSelection()
+{
+    if (std::exchange(FRepeatedKey, false)) {
+        FDeferredLoad->start();
+        return;
+    }
+    FDeferredLoad->stop();
+    FileListBox1Click();
 }
 
 void TPrincipalForm::ShellTreeView1DblClick()
@@ -671,7 +695,7 @@ void TPrincipalForm::PremierClick()
 {
     FileListBox1->SetItemIndex(0);
     FileEdit.clear();
-    FileListBox1Click();
+    LoadSelection();
 }
 
 void TPrincipalForm::PrecedentClick()
@@ -680,21 +704,21 @@ void TPrincipalForm::PrecedentClick()
     if (i > 0)
         FileListBox1->SetItemIndex(i - 1);
     FileEdit.clear();
-    FileListBox1Click();
+    LoadSelection();
 }
 
 void TPrincipalForm::SuivantClick()
 {
     FileListBox1->SetItemIndex(FileListBox1->ItemIndex() + 1);
     FileEdit.clear();
-    FileListBox1Click();
+    LoadSelection();
 }
 
 void TPrincipalForm::DernierClick()
 {
     FileListBox1->SetItemIndex(FileListBox1->Count() - 1);
     FileEdit.clear();
-    FileListBox1Click();
+    LoadSelection();
 }
 
 void TPrincipalForm::Reculer1Click()
@@ -703,14 +727,14 @@ void TPrincipalForm::Reculer1Click()
     if (i > 0)
         FileListBox1->SetItemIndex(i - 5);
     FileEdit.clear();
-    FileListBox1Click();
+    LoadSelection();
 }
 
 void TPrincipalForm::Avancer1Click()
 {
     FileListBox1->SetItemIndex(FileListBox1->ItemIndex() + 5);
     FileEdit.clear();
-    FileListBox1Click();
+    LoadSelection();
 }
 
 void TPrincipalForm::Images2Click()

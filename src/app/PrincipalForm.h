@@ -186,8 +186,14 @@ private:
     bool WheelMessageHook(QEvent* event);
     bool ShortcutFirst(QObject* watched, QEvent* event);
     void ClearPictures();
+    // Loads the list's selection now, or, for a held key, once the keys waiting have been handled.
+    void LoadSelection();
 
     QList<QAction*> FMenuItems;
     QList<TPictureButton*> FToolButtons;
     int FWheelRest = 0;
+    // A held navigation key moves the selection at once and loads only the entry it stops on, so that
+    // the list keeps up with the key whatever a picture takes to decode.
+    QTimer* FDeferredLoad = nullptr;
+    bool FRepeatedKey = false;
 };

@@ -338,6 +338,32 @@ TEST_F(MainWindow, ShortcutsActWhateverHasTheFocus)
     EXPECT_TRUE(Form->isVisible());
 }
 
+TEST_F(MainWindow, HeldKeyLoadsOnlyWhereTheSelectionStops)
+{
+    TTempFolder folder;
+    for (int i = 0; i < 8; ++i)
+        folder.Tga(Format("f%d.tga", i), 1 + i, 1);
+    OpenFolder(folder.Path());
+    Form->FileListBox1->setFocus();
+    for (int i = 0; i < 3; ++i)
+        QTest::simulateEvent(Form->FileListBox1, true, Qt::Key_F3, {}, QString(), true);
+    EXPECT_EQ(Form->FileListBox1->ItemIndex(), 3);
+    EXPECT_EQ(PictureWidth(), 1) << "no decode while the key is held";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(PictureWidth(), 4);
+    EXPECT_EQ(Form->EditNUMBER, "3");
+    EXPECT_EQ(Form->FileEdit, folder.File("f3.tga"));
+    // Arrow keys held in the list behave the same.
+    for (int i = 0; i < 2; ++i)
+        QTest::simulateEvent(Form->FileListBox1, true, Qt::Key_Down, {}, QString(), true);
+    EXPECT_EQ(Form->FileListBox1->ItemIndex(), 5);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(PictureWidth(), 6);
+    // A single press still loads at once.
+    Key(Qt::Key_F1);
+    EXPECT_EQ(PictureWidth(), 1);
+}
+
 TEST_F(MainWindow, ViewCommandsBeforeAndAfterAFolderIsOpened)
 {
     Key(Qt::Key_F8);
