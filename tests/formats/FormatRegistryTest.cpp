@@ -41,3 +41,104 @@ TEST(FormatRegistry, NewestEntryWinsAndLookupIgnoresCase)
     EXPECT_EQ(bmp->GraphicClass.ClassName, "TBitmap");
     EXPECT_EQ(TPicture::FindFileFormat(""), nullptr);
 }
+
+#include "formats/Icon.h"
+#include "formats/JPEGImage.h"
+#include "support/TestBytes.h"
+
+#include <map>
+
+namespace {
+
+// Position (1 = oldest) of the first entry with an extension, 0 when absent.
+size_t PositionOf(const std::string& extension)
+{
+    const auto& formats = TPicture::FileFormats();
+    for (size_t i = 0; i < formats.size(); ++i)
+        if (formats[i].Extension == extension)
+            return i + 1;
+    return 0;
+}
+
+} // namespace
+
+TEST(FormatRegistry, JpegNamesInAnyCaseLoadThroughTJPEGImage)
+{
+    RegisterPictureFormats();
+    TTempFolder folder;
+    TBitmap pixels;
+    pixels.SetPixelFormat(pf24bit);
+    pixels.SetSize(8, 8);
+    TJPEGImage writer;
+    writer.Assign(pixels);
+    TMemoryStream data;
+    writer.SaveToStream(data);
+    for (const char* name : {"PHOTO.JPG", "photo.Jpg", "photo.jpg", "photo.jpeg", "x.y.JPEG"}) {
+        data.SaveToFile(folder.File(name));
+        TPicture picture;
+        ASSERT_NO_THROW(picture.LoadFromFile(folder.File(name))) << name;
+        ASSERT_NE(picture.Graphic(), nullptr);
+        EXPECT_STREQ(picture.Graphic()->ClassName(), "TJPEGImage") << name;
+        EXPECT_EQ(picture.Width(), 8);
+    }
+}
+
+TEST(FormatRegistry, PlatformFormatsAndTheirPlaces)
+{
+    RegisterPictureFormats();
+    const std::map<std::string, std::string> classes = {
+        {"ico", "TIcon"}, {"bmp", "TBitmap"}, {"rle", "TBitmap"}, {"dib", "TBitmap"}, {"jpeg", "TJPEGImage"}, {"jpg", "TJPEGImage"},
+    };
+    for (const auto& [extension, className] : classes) {
+        const TFileFormat* f = TPicture::FindFileFormat(extension);
+        ASSERT_NE(f, nullptr) << extension;
+        EXPECT_EQ(f->GraphicClass.ClassName, className) << extension;
+    }
+    // The platform's entries come first, then the JPEG module's after GIF and PNG when they exist.
+    EXPECT_LT(PositionOf("ico"), PositionOf("bmp"));
+    EXPECT_LT(PositionOf("bmp"), PositionOf("jpeg"));
+    EXPECT_EQ(PositionOf("jpeg") + 1, PositionOf("jpg"));
+    EXPECT_LT(PositionOf("jpg"), PositionOf("rle"));
+    EXPECT_LT(PositionOf("rle"), PositionOf("dib"));
+    EXPECT_EQ(TPicture::FindFileFormat("jpg")->Description, "Fichier image JPEG");
+    EXPECT_EQ(TPicture::FindFileFormat("ico")->Description, "Icônes");
+    EXPECT_EQ(TPicture::FindFileFormat("dib")->Description, "Windows bitmap");
+}
+
+TEST(FormatRegistry, BitmapExtensionsShareTheReader)
+{
+    RegisterPictureFormats();
+    TTempFolder folder;
+    TBitmap b;
+    b.SetPixelFormat(pf8bit);
+    b.SetSize(3, 2);
+    for (const char* name : {"a.bmp", "a.RLE", "a.dib"}) {
+        b.SaveToFile(folder.File(name));
+        TPicture picture;
+        picture.LoadFromFile(folder.File(name));
+        ASSERT_NE(picture.Bitmap(), nullptr);
+        EXPECT_EQ(picture.Bitmap()->PixelFormat(), pf8bit) << name;
+    }
+}
+
+// Pairs of extensions that one reader serves; checked once both are registered.
+TEST(FormatRegistry, SiblingExtensionsShareAClass)
+{
+    RegisterPictureFormats();
+    const std::vector<std::vector<std::string>> groups = {
+        {"tiff", "tif"}, {"pcx", "pcc", "scr"}, {"tga", "win", "vst", "vda", "icb"}, {"sgi", "rgb", "rgba", "bw"},
+        {"ppm", "pgm", "pbm"}, {"psd", "pdd"}, {"pic", "cel"}, {"rla", "rpf"}, {"jpeg", "jpg"},
+    };
+    int checked = 0;
+    for (const auto& group : groups) {
+        const TFileFormat* first = TPicture::FindFileFormat(group[0]);
+        for (const std::string& other : group) {
+            const TFileFormat* f = TPicture::FindFileFormat(other);
+            if (!first || !f)
+                continue;
+            EXPECT_EQ(f->GraphicClass.ClassName, first->GraphicClass.ClassName) << other;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0);
+}

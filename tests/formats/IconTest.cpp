@@ -1,0 +1,228 @@
+#include "formats/Icon.h"
+#include "platform/graphics/Canvas.h"
+#include "support/TestBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TIconSpec {
+    int width = 0;
+    int height = 0;
+    int bits = 4;
+    // Colour of pixel (x, y) as a palette index (indexed) or as R,G,B = index * 20 (24 and 32 bits).
+    int (*index)(int x, int y) = nullptr;
+    bool (*masked)(int x, int y) = nullptr; // AND mask bit
+    int alpha = -1;                         // 32 bits: the alpha byte of every pixel, -1 for 0
+    bool withMask = true;
+};
+
+// One DIB image of an icon: header with twice the height, palette, colour rows, mask rows, bottom-up.
+std::vector<uint8_t> IconImage(const TIconSpec& s)
+{
+    TTestBytes b;
+    b.U32LE(40).U32LE(uint32_t(s.width)).U32LE(uint32_t(s.height * 2)).U16LE(1).U16LE(unsigned(s.bits));
+    b.U32LE(0).U32LE(0).U32LE(0).U32LE(0).U32LE(0).U32LE(0);
+    if (s.bits <= 8)
+        for (int i = 0; i < (1 << s.bits); ++i)
+            b.U8(i * 3).U8(i * 5).U8(i * 7).U8(0); // B, G, R
+    for (int y = s.height - 1; y >= 0; --y) {
+        const size_t start = b.Size();
+        std::vector<uint8_t> row(size_t((s.width * s.bits + 31) / 32 * 4), 0);
+        for (int x = 0; x < s.width; ++x) {
+            const int v = s.index(x, y);
+            switch (s.bits) {
+            case 1: row[size_t(x / 8)] |= uint8_t(v << (7 - x % 8)); break;
+            case 4: row[size_t(x / 2)] |= uint8_t(x % 2 ? v : v << 4); break;
+            case 8: row[size_t(x)] = uint8_t(v); break;
+            default:
+                for (int c = 0; c < 3; ++c)
+                    row[size_t(x * s.bits / 8 + c)] = uint8_t(v * 20);
+                if (s.bits == 32)
+                    row[size_t(x * 4 + 3)] = uint8_t(s.alpha < 0 ? 0 : s.alpha);
+            }
+        }
+        b.Append(row);
+        (void)start;
+    }
+    if (s.withMask)
+        for (int y = s.height - 1; y >= 0; --y) {
+            std::vector<uint8_t> row(size_t((s.width + 31) / 32 * 4), 0);
+            for (int x = 0; x < s.width; ++x)
+                if (s.masked && s.masked(x, y))
+                    row[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+            b.Append(row);
+        }
+    return b.Data();
+}
+
+std::vector<uint8_t> IconFile(const std::vector<std::vector<uint8_t>>& images, const std::vector<int>& sizes)
+{
+    TTestBytes b;
+    b.U16LE(0).U16LE(1).U16LE(unsigned(images.size()));
+    uint32_t offset = uint32_t(6 + 16 * images.size());
+    for (size_t i = 0; i < images.size(); ++i) {
+        b.U8(unsigned(sizes[i])).U8(unsigned(sizes[i])).U8(0).U8(0).U16LE(1).U16LE(0);
+        b.U32LE(uint32_t(images[i].size())).U32LE(offset);
+        offset += uint32_t(images[i].size());
+    }
+    for (const auto& image : images)
+        b.Append(image);
+    return b.Data();
+}
+
+void Load(const std::vector<uint8_t>& data, TIcon& icon)
+{
+    TMemoryStream stream(data);
+    icon.LoadFromStream(stream);
+}
+
+TColor Palette(int i)
+{
+    return RGB(i * 7, i * 5, i * 3);
+}
+
+} // namespace
+
+TEST(Icon, TakesTheLargestAndDeepestImageWithItsMask)
+{
+    TIconSpec small{16, 16, 8, [](int, int) { return 1; }, nullptr};
+    TIconSpec shallow{32, 32, 4, [](int x, int) { return x % 16; }, nullptr};
+    TIconSpec deep{32, 32, 8, [](int x, int y) { return (x + y) % 200; }, [](int x, int y) { return x < 3 && y == 0; }};
+    const auto file = IconFile({IconImage(small), IconImage(deep), IconImage(shallow)}, {16, 32, 32});
+    TIcon icon;
+    Load(file, icon);
+    EXPECT_EQ(icon.Width(), 32);
+    EXPECT_EQ(icon.Height(), 32);
+    EXPECT_EQ(icon.BitCount(), 8);
+    EXPECT_TRUE(icon.Transparent());
+    const TBitmap& image = icon.Image();
+    EXPECT_EQ(image.PixelFormat(), pf32bit);
+    EXPECT_EQ(image.ScanLine(0)[3], 0);       // (0, 0) masked
+    EXPECT_EQ(image.ScanLine(0)[4 * 3 + 3], 255);
+    EXPECT_EQ(image.GetPixel(5, 7), Palette(12));
+
+    // As a bitmap: 24 bits, masked parts white.
+    TBitmap bitmap;
+    bitmap.Assign(icon);
+    EXPECT_EQ(bitmap.PixelFormat(), pf24bit);
+    EXPECT_EQ(bitmap.GetPixel(0, 0), clWhite);
+    EXPECT_EQ(bitmap.GetPixel(3, 0), Palette(3));
+    EXPECT_EQ(bitmap.GetPixel(31, 31), Palette(62));
+
+    // Drawn: masked pixels leave the canvas as it was.
+    TBitmap canvas;
+    canvas.SetPixelFormat(pf24bit);
+    canvas.SetSize(40, 40);
+    canvas.Canvas().Brush.Color = clRed;
+    canvas.Canvas().FillRect(Rect(0, 0, 40, 40));
+    canvas.Canvas().Draw(4, 4, icon);
+    EXPECT_EQ(canvas.GetPixel(4, 4), clRed);
+    EXPECT_EQ(canvas.GetPixel(7, 4), Palette(3));
+    EXPECT_EQ(canvas.GetPixel(3, 3), clRed);
+}
+
+TEST(Icon, ThirtyTwoBitsUseTheirAlphaAndOtherDepthsDecode)
+{
+    struct Case {
+        const char* name;
+        TIconSpec spec;
+        TColor colour11; // pixel (1, 1) through Assign to a bitmap
+    };
+    const std::vector<Case> cases = {
+        {"1 bit", {9, 5, 1, [](int x, int) { return x % 2; }, nullptr}, Palette(1)},
+        {"4 bits", {7, 3, 4, [](int x, int y) { return x + y; }, nullptr}, Palette(2)},
+        {"24 bits", {17, 7, 24, [](int x, int) { return x; }, nullptr}, RGB(20, 20, 20)},
+        // Half transparent over white: (20 * 128 + 255 * 127) / 255.
+        {"32 bits with alpha", {9, 5, 32, [](int x, int) { return x; }, nullptr, 128}, RGB(137, 137, 137)},
+        // Alpha all zero: the mask decides.
+        {"32 bits with mask", {9, 5, 32, [](int x, int) { return x; }, [](int x, int) { return x == 1; }}, clWhite},
+        {"no mask at all", {7, 3, 8, [](int, int) { return 9; }, nullptr, -1, false}, Palette(9)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TIcon icon;
+        ASSERT_NO_THROW(Load(IconFile({IconImage(c.spec)}, {c.spec.width}), icon));
+        EXPECT_EQ(icon.Width(), c.spec.width);
+        EXPECT_EQ(icon.Height(), c.spec.height);
+        TBitmap bitmap;
+        bitmap.Assign(icon);
+        EXPECT_EQ(bitmap.GetPixel(1, 1), c.colour11);
+    }
+}
+
+TEST(Icon, SaveAndLoadAgain)
+{
+    TIconSpec spec{9, 5, 32, [](int x, int) { return x; }, nullptr, 255};
+    TIcon icon;
+    Load(IconFile({IconImage(spec)}, {9}), icon);
+    TMemoryStream stream;
+    icon.SaveToStream(stream);
+    TIcon back;
+    Load(stream.Data(), back);
+    ASSERT_EQ(back.Width(), 9);
+    for (int y = 0; y < 5; ++y)
+        EXPECT_EQ(0, std::memcmp(back.Image().ScanLine(y), icon.Image().ScanLine(y), 9 * 4)) << y;
+}
+
+TEST(Icon, PngImagesGoThroughTheInstalledDecoder)
+{
+    TTestBytes png;
+    png.Bytes({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}).U32BE(13).Text("IHDR").U32BE(48).U32BE(48).U8(8).U8(6);
+    png.Zeros(20);
+    TIconSpec small{16, 16, 8, [](int, int) { return 1; }, nullptr};
+    const auto file = IconFile({IconImage(small), png.Data()}, {16, 0});
+    TIcon icon;
+    EXPECT_THROW(Load(file, icon), EInvalidGraphic);
+
+    TIcon::PngDecoder = [](const uint8_t* data, size_t size, TBitmap& bitmap) {
+        ASSERT_GE(size, 8u);
+        ASSERT_EQ(data[1], 'P');
+        bitmap.SetPixelFormat(pf24bit);
+        bitmap.SetSize(48, 48);
+    };
+    Load(file, icon);
+    TIcon::PngDecoder = nullptr;
+    EXPECT_EQ(icon.Width(), 48);
+    EXPECT_EQ(icon.Image().ScanLine(0)[3], 255);
+}
+
+TEST(Icon, DamagedFilesRaiseInvalidGraphic)
+{
+    TIconSpec spec{7, 3, 8, [](int, int) { return 1; }, nullptr};
+    const auto good = IconFile({IconImage(spec)}, {7});
+    auto outside = good;
+    outside[18] = 0xF0; // image offset far past the end
+    auto huge = good;
+    huge[22 + 4] = 0x00;
+    huge[22 + 5] = 0x00;
+    huge[22 + 6] = 0x01; // width 65536
+    huge[22 + 8] = 0x00;
+    huge[22 + 9] = 0x00;
+    huge[22 + 10] = 0x01; // height 65536 / 2
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
+        {"empty", {}},
+        {"cursor type 3", {0, 0, 3, 0, 1, 0}},
+        {"no images", {0, 0, 1, 0, 0, 0}},
+        {"directory cut short", std::vector<uint8_t>(good.begin(), good.begin() + 12)},
+        {"image outside the file", outside},
+        {"colour rows cut short", std::vector<uint8_t>(good.begin(), good.end() - 40)},
+        {"over the pixel budget", huge},
+    };
+    for (const auto& [name, data] : cases) {
+        TIcon icon;
+        EXPECT_THROW(Load(data, icon), EInvalidGraphic) << name;
+    }
+    // Every prefix decodes or raises.
+    for (size_t n = 0; n <= good.size(); ++n) {
+        TIcon icon;
+        try {
+            Load(std::vector<uint8_t>(good.begin(), good.begin() + std::ptrdiff_t(n)), icon);
+        } catch (const EInvalidGraphic&) {
+        }
+    }
+}
