@@ -1,0 +1,201 @@
+#include "formats/JPEGImage.h"
+#include "platform/graphics/Bitmap.h"
+#include "support/TestBytes.h"
+#include "tool/ToolCommands.h"
+#include "tool/ToolTransforms.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+TRun Tool(const std::vector<std::string>& args)
+{
+    std::ostringstream out, err;
+    const int status = RunTool(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+// 3 x 2, one colour per pixel: r g b / y k w.
+void SmallPicture(TBitmap& b, TPixelFormat format = pf24bit)
+{
+    b.SetPixelFormat(pf24bit);
+    b.SetSize(3, 2);
+    const TColor colours[6] = {clRed, clLime, clBlue, clYellow, clBlack, clWhite};
+    for (int i = 0; i < 6; ++i)
+        b.SetPixel(i % 3, i / 3, colours[i]);
+    if (format != pf24bit)
+        b.SetPixelFormat(format);
+}
+
+std::string Letters(const TBitmap& b)
+{
+    std::string s;
+    for (int y = 0; y < b.Height(); ++y) {
+        for (int x = 0; x < b.Width(); ++x) {
+            const TColor c = b.GetPixel(x, y);
+            s += c == clRed ? 'r' : c == clLime ? 'g' : c == clBlue ? 'b' : c == clYellow ? 'y' : c == clBlack ? 'k' : c == clWhite ? 'w' : '?';
+        }
+        s += '|';
+    }
+    return s;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(Tool, InfoPrintsOneLinePerFile)
+{
+    TTempFolder folder;
+    TBitmap b;
+    SmallPicture(b, pf8bit);
+    b.SaveToFile(folder.File("a.bmp"));
+    TJPEGImage jpeg;
+    jpeg.Assign(b);
+    jpeg.SaveToFile(folder.File("b.JPG"));
+    WriteTestFile(folder.File("bad.bmp"), {'B', 'M', 9});
+    const TRun good = Tool({"info", folder.File("a.bmp"), folder.File("b.JPG")});
+    EXPECT_EQ(good.status, 0);
+    EXPECT_EQ(good.out, folder.File("a.bmp") + ": 3x2 TBitmap pf8bit\n" + folder.File("b.JPG") + ": 3x2 TJPEGImage pf24bit\n");
+    const TRun bad = Tool({"info", folder.File("bad.bmp"), folder.File("a.bmp"), folder.File("c.xyz")});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, folder.File("bad.bmp") + ": error: Image bitmap non valide (fin de fichier inattendue)\n" +
+                           folder.File("a.bmp") + ": 3x2 TBitmap pf8bit\n" + folder.File("c.xyz") +
+                           ": error: Extension de fichier image inconnue (.xyz)\n");
+}
+
+TEST(Tool, ConvertWritesNetpbmBmpAndJpeg)
+{
+    TTempFolder folder;
+    TBitmap b;
+    SmallPicture(b, pf8bit);
+    b.SaveToFile(folder.File("in.bmp"));
+
+    ASSERT_EQ(Tool({"convert", folder.File("in.bmp"), folder.File("out.ppm")}).status, 0);
+    const std::string header = "P6\n3 2\n255\n";
+    std::vector<uint8_t> expected(header.begin(), header.end());
+    for (unsigned v : {255u, 0u, 0u, 0u, 255u, 0u, 0u, 0u, 255u, 255u, 255u, 0u, 0u, 0u, 0u, 255u, 255u, 255u})
+        expected.push_back(uint8_t(v));
+    EXPECT_EQ(ReadTestFile(folder.File("out.ppm")), expected);
+
+    ASSERT_EQ(Tool({"convert", folder.File("in.bmp"), folder.File("out.pgm")}).status, 0);
+    const std::string greyHeader = "P5\n3 2\n255\n";
+    std::vector<uint8_t> grey(greyHeader.begin(), greyHeader.end());
+    for (unsigned v : {76u, 150u, 29u, 226u, 0u, 255u})
+        grey.push_back(uint8_t(v));
+    EXPECT_EQ(ReadTestFile(folder.File("out.pgm")), grey);
+
+    // BMP keeps the pixel format unless --24 is given.
+    ASSERT_EQ(Tool({"convert", folder.File("in.bmp"), folder.File("same.BMP")}).status, 0);
+    EXPECT_EQ(Tool({"info", folder.File("same.BMP")}).out, folder.File("same.BMP") + ": 3x2 TBitmap pf8bit\n");
+    ASSERT_EQ(Tool({"convert", folder.File("in.bmp"), folder.File("deep.bmp"), "--24"}).status, 0);
+    EXPECT_EQ(Tool({"info", folder.File("deep.bmp")}).out, folder.File("deep.bmp") + ": 3x2 TBitmap pf24bit\n");
+
+    // JPEG as the save command writes it: quality 80, colour.
+    ASSERT_EQ(Tool({"convert", folder.File("in.bmp"), folder.File("out.jpg")}).status, 0);
+    TBitmap deep;
+    deep.Assign(b);
+    deep.SetPixelFormat(pf24bit);
+    EXPECT_EQ(ReadTestFile(folder.File("out.jpg")), TJPEGImage::Compress(deep, 80, false));
+    EXPECT_EQ(FilesIn(folder.Path()),
+              (std::vector<std::string>{"deep.bmp", "in.bmp", "out.jpg", "out.pgm", "out.ppm", "same.BMP"}));
+}
+
+TEST(Tool, TurnsMirrorAndFlip)
+{
+    struct Case {
+        std::vector<std::string> options;
+        std::string picture;
+    };
+    const std::vector<Case> cases = {
+        {{}, "rgb|ykw|"},
+        {{"--rotate", "90"}, "yr|kg|wb|"},
+        {{"--rotate", "-90"}, "bw|gk|ry|"},
+        {{"--mirror"}, "bgr|wky|"},
+        {{"--flip"}, "ykw|rgb|"},
+        {{"--mirror", "--rotate", "90"}, "wb|kg|yr|"},
+        {{"--rotate", "90", "--mirror"}, "ry|gk|bw|"},
+    };
+    TTempFolder folder;
+    TBitmap b;
+    SmallPicture(b, pf4bit);
+    b.SaveToFile(folder.File("in.bmp"));
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"convert", folder.File("in.bmp"), folder.File("out.bmp")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const TRun run = Tool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        TBitmap out;
+        out.LoadFromFile(folder.File("out.bmp"));
+        EXPECT_EQ(Letters(out), c.picture) << c.options.size();
+        EXPECT_EQ(out.PixelFormat(), c.options.empty() ? pf4bit : pf24bit);
+    }
+}
+
+TEST(Tool, FailuresLeaveNoOutput)
+{
+    TTempFolder folder;
+    TBitmap b;
+    SmallPicture(b);
+    b.SaveToFile(folder.File("in.bmp"));
+    WriteTestFile(folder.File("bad.jpg"), {0xFF, 0xD8, 0xFF});
+    WriteTestFile(folder.File("keep.ppm"), {'o', 'l', 'd'});
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"convert", folder.File("bad.jpg"), folder.File("out.ppm")}, "bad.jpg: error: "},
+        {{"convert", folder.File("bad.jpg"), folder.File("keep.ppm")}, "bad.jpg: error: "},
+        {{"convert", folder.File("missing.bmp"), folder.File("out.ppm")}, "Impossible d'ouvrir le fichier"},
+        {{"convert", folder.File("in.bmp"), folder.File("out.xyz")}, "no writer"},
+        {{"convert", folder.File("in.bmp"), folder.File("out.ppm"), "--rotate", "45"}, "unknown option"},
+        {{"convert", folder.File("in.bmp"), folder.File("out.ppm"), "--effect", "nosuch=3"}, "nosuch"},
+        {{"convert", folder.File("in.bmp"), folder.File("out.ppm"), "--effect", "x=abc"}, "bad effect value"},
+        {{"convert", folder.File("in.bmp")}, "needs IN and OUT"},
+        {{"info"}, "needs at least one FILE"},
+        {{"frobnicate"}, "unknown command"},
+        {{}, "Usage"},
+    };
+    for (const Case& c : cases) {
+        const TRun run = Tool(c.args);
+        EXPECT_EQ(run.status, 1) << c.message;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(FilesIn(folder.Path()), (std::vector<std::string>{"bad.jpg", "in.bmp", "keep.ppm"}));
+    EXPECT_EQ(ReadTestFile(folder.File("keep.ppm")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    // A folder that does not exist.
+    EXPECT_EQ(Tool({"convert", folder.File("in.bmp"), folder.File("no/such/out.ppm")}).status, 1);
+}
+
+TEST(Tool, HelpListsWhatTheToolReadsAndWrites)
+{
+    const TRun run = Tool({"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("pixalto-tool convert IN OUT"), std::string::npos);
+    const size_t writes = run.out.find("Writes:");
+    ASSERT_NE(writes, std::string::npos);
+    const std::string line = run.out.substr(writes, run.out.find('\n', writes) - writes) + " ";
+    for (const char* extension : {" bmp ", " jpg ", " ppm ", " pgm "})
+        EXPECT_NE(line.find(extension), std::string::npos) << extension;
+    EXPECT_NE(run.out.find(" ico "), std::string::npos);
+}
