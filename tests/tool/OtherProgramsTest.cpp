@@ -1,0 +1,171 @@
+// Our readers and writers against other programs' decoders and encoders (skipped where they are absent).
+#include "support/TestBytes.h"
+#include "tool/ToolCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+bool HasProgram(const std::string& name)
+{
+    for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
+        if (::access((std::string(dir) + name).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+// Runs a program with arguments (no shell); stdout goes to `output` when given.
+bool RunProgram(const std::vector<std::string>& args, const std::string& output = "")
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!output.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return false;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int Tool(const std::vector<std::string>& args)
+{
+    std::ostringstream out, err;
+    return RunTool(args, out, err);
+}
+
+// A 37 x 23 colour picture as binary PPM, with smooth areas and sharp edges.
+std::vector<uint8_t> SourcePpm()
+{
+    const int w = 37, h = 23;
+    const std::string header = "P6\n37 23\n255\n";
+    std::vector<uint8_t> ppm(header.begin(), header.end());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            ppm.push_back(uint8_t(x * 7));
+            ppm.push_back(uint8_t((x + y) % 5 == 0 ? 255 : y * 11));
+            ppm.push_back(uint8_t(x < 18 ? 40 : 220));
+        }
+    return ppm;
+}
+
+const char* const kConvert = "convert-im6.q16";
+
+} // namespace
+
+// BMP files of every kind ImageMagick writes decode to the pixels ImageMagick reads back from them.
+TEST(OtherPrograms, ImageMagickBitmapsDecodeAlike)
+{
+    if (!HasProgram(kConvert))
+        GTEST_SKIP() << kConvert << " is not installed";
+    TTempFolder folder;
+    WriteTestFile(folder.File("src.ppm"), SourcePpm());
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+    };
+    const std::vector<Case> cases = {
+        {"bmp2-24", {"-define", "bmp:format=bmp2"}},
+        {"bmp3-8", {"-colors", "200", "-type", "palette", "-define", "bmp:format=bmp3"}},
+        {"bmp4-4", {"-colors", "12", "-type", "palette", "-define", "bmp:format=bmp4"}},
+        {"bmp3-1", {"-monochrome", "-type", "bilevel", "-define", "bmp:format=bmp3"}},
+        {"bmp2-8", {"-colors", "60", "-type", "palette", "-define", "bmp:format=bmp2"}},
+        {"rle8", {"-colors", "30", "-type", "palette", "-compress", "RLE"}},
+        {"565", {"-define", "bmp:subtype=RGB565"}},
+        {"555", {"-define", "bmp:subtype=RGB555"}},
+        {"bmp4-32", {"-alpha", "set", "-define", "bmp:format=bmp4"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bmp = folder.File(std::string(c.name) + ".bmp");
+        std::vector<std::string> args = {kConvert, folder.File("src.ppm")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(bmp);
+        ASSERT_TRUE(RunProgram(args));
+        const std::string theirs = folder.File(std::string(c.name) + ".im.ppm");
+        const std::string ours = folder.File(std::string(c.name) + ".ours.ppm");
+        ASSERT_TRUE(RunProgram({kConvert, bmp, "-alpha", "off", "-depth", "8", "ppm:" + theirs}));
+        ASSERT_EQ(Tool({"convert", bmp, ours}), 0);
+        EXPECT_EQ(ReadTestFile(ours), ReadTestFile(theirs));
+    }
+}
+
+// JPEG files of the other encoders decode to the pixels of libjpeg's own decoder.
+TEST(OtherPrograms, JpegFilesDecodeAsDjpegDoes)
+{
+    if (!HasProgram("cjpeg") || !HasProgram("djpeg"))
+        GTEST_SKIP() << "cjpeg and djpeg are not installed";
+    TTempFolder folder;
+    WriteTestFile(folder.File("src.ppm"), SourcePpm());
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        const char* extension;
+    };
+    const std::vector<Case> cases = {
+        {"baseline", {"-quality", "85"}, "ppm"},
+        {"progressive", {"-progressive", "-quality", "70"}, "ppm"},
+        {"grey", {"-grayscale"}, "pgm"},
+        {"444 optimised", {"-sample", "1x1", "-optimize"}, "ppm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string jpg = folder.File("a.jpg");
+        std::vector<std::string> args = {"cjpeg"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(folder.File("src.ppm"));
+        ASSERT_TRUE(RunProgram(args, jpg));
+        ASSERT_TRUE(RunProgram({"djpeg", jpg}, folder.File("theirs")));
+        const std::string ours = folder.File(std::string("ours.") + c.extension);
+        ASSERT_EQ(Tool({"convert", jpg, ours}), 0);
+        EXPECT_EQ(ReadTestFile(ours), ReadTestFile(folder.File("theirs")));
+    }
+}
+
+// What we write, ImageMagick reads as the same pixels we read.
+TEST(OtherPrograms, OurFilesOpenInImageMagick)
+{
+    if (!HasProgram(kConvert))
+        GTEST_SKIP() << kConvert << " is not installed";
+    TTempFolder folder;
+    WriteTestFile(folder.File("src.ppm"), SourcePpm());
+    // Sources in each pixel format, made by ImageMagick, re-written by us.
+    const std::vector<std::pair<const char*, std::vector<std::string>>> sources = {
+        {"1", {"-monochrome", "-type", "bilevel"}}, {"4", {"-colors", "12", "-type", "palette", "-define", "bmp:format=bmp3"}},
+        {"8", {"-colors", "200", "-type", "palette"}}, {"15", {"-define", "bmp:subtype=RGB555"}},
+        {"16", {"-define", "bmp:subtype=RGB565"}}, {"24", {}}, {"32", {"-alpha", "set", "-define", "bmp:format=bmp4"}},
+    };
+    for (const auto& [name, options] : sources) {
+        SCOPED_TRACE(name);
+        const std::string source = folder.File(std::string(name) + ".bmp");
+        std::vector<std::string> args = {kConvert, folder.File("src.ppm")};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(source);
+        ASSERT_TRUE(RunProgram(args));
+        for (const char* extension : {"bmp", "jpg"}) {
+            const std::string written = folder.File(std::string("ours-") + name + "." + extension);
+            ASSERT_EQ(Tool({"convert", source, written}), 0);
+            ASSERT_EQ(Tool({"convert", written, folder.File("back.ppm")}), 0);
+            ASSERT_TRUE(RunProgram({kConvert, written, "-alpha", "off", "-depth", "8", "ppm:" + folder.File("im.ppm")}));
+            EXPECT_EQ(ReadTestFile(folder.File("back.ppm")), ReadTestFile(folder.File("im.ppm"))) << extension;
+        }
+    }
+}
