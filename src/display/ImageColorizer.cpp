@@ -29,6 +29,8 @@ void TImageColorizer::Invalidate()
 
 void TImageColorizer::RepaintNow()
 {
+    // Called while a picture is still loading: its pixels are new.
+    FCache.PictureChanged();
     repaint();
 }
 

@@ -269,7 +269,7 @@ TEST(ToneEffects, StaysWithinADestOfAnotherSize)
 {
     const auto sourcePtr = MakeSource(9, 5);
     const TBitmap& source = *sourcePtr;
-    for (const auto [w, h] : {std::pair{5, 9}, std::pair{3, 2}, std::pair{12, 7}}) {
+    for (const auto& [w, h] : {std::pair{5, 9}, std::pair{3, 2}, std::pair{12, 7}}) {
         auto destPtr = Blank(w, h);
     TBitmap& dest = *destPtr;
         TToneSettings s;
