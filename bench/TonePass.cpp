@@ -1,4 +1,5 @@
 // The display control's tone pass on a 6-megapixel picture, against a plain copy of its bytes.
+#include "display/ImageColorizerCore.h"
 #include "display/ToneEffects.h"
 
 #include <benchmark/benchmark.h>
@@ -38,11 +39,13 @@ TFixture& Pictures()
     return fixture;
 }
 
+// The argument is the most threads the pass may use (0: its own choice).
 void Run(benchmark::State& state, const TToneSettings& settings)
 {
     TFixture& f = Pictures();
+    const int threads = int(state.range(0));
     for (auto _ : state) {
-        ApplyTones(settings, *f.Source, nullptr, *f.Dest);
+        ApplyTones(settings, *f.Source, nullptr, *f.Dest, threads);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
@@ -93,11 +96,24 @@ void BM_Defaults(benchmark::State& state)
     Run(state, TToneSettings{});
 }
 
-BENCHMARK(BM_CopyBytes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Defaults)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GreyLevels)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BrightnessContrast)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Negative)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Saturation)->Unit(benchmark::kMillisecond);
+// A newly loaded picture handed to the control: the 24-bit source, the drawn copy and the pass.
+void BM_NewSourceGreyLevels(benchmark::State& state)
+{
+    TFixture& f = Pictures();
+    TImageColorizerCore control;
+    control.SetPicGrayScale(true);
+    for (auto _ : state) {
+        control.SetPictureOriginal(f.Source.get());
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(BM_CopyBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Defaults)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GreyLevels)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BrightnessContrast)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Negative)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Saturation)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NewSourceGreyLevels)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -9,6 +9,11 @@
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define PIXALTO_X86 1
+#endif
+
 bool TToneSettings::IsNeutral() const
 {
     return Brightness == 0 && Contrast == 0 && Lightness == 0 && Darkness == 0 && Saturation == 0 &&
@@ -133,13 +138,17 @@ void ChannelRows(const TTables& t, const TBitmap& input, TBitmap& dest, int widt
         const uint8_t* s = input.ScanLine(y);
         uint8_t* d = dest.ScanLine(y);
         size_t i = 0;
-        for (; i + 4 <= bytes; i += 4) {
-            const uint8_t a = t.Channel[s[i]], b = t.Channel[s[i + 1]], c = t.Channel[s[i + 2]],
-                          e = t.Channel[s[i + 3]];
-            d[i] = a;
-            d[i + 1] = b;
-            d[i + 2] = c;
-            d[i + 3] = e;
+        // Eight bytes read and written at once: the table lookups are what is left.
+        for (; i + 8 <= bytes; i += 8) {
+            uint64_t in;
+            std::memcpy(&in, s + i, 8);
+            const uint64_t out = uint64_t(t.Channel[in & 0xFF]) | uint64_t(t.Channel[(in >> 8) & 0xFF]) << 8 |
+                                 uint64_t(t.Channel[(in >> 16) & 0xFF]) << 16 |
+                                 uint64_t(t.Channel[(in >> 24) & 0xFF]) << 24 |
+                                 uint64_t(t.Channel[(in >> 32) & 0xFF]) << 32 |
+                                 uint64_t(t.Channel[(in >> 40) & 0xFF]) << 40 |
+                                 uint64_t(t.Channel[(in >> 48) & 0xFF]) << 48 | uint64_t(t.Channel[in >> 56]) << 56;
+            std::memcpy(d + i, &out, 8);
         }
         for (; i < bytes; ++i)
             d[i] = t.Channel[s[i]];
@@ -168,6 +177,114 @@ void GreyRows(const TToneSettings& s, const TTables& t, const TBitmap& input, TB
             }
             d[0] = d[1] = d[2] = uint8_t(v);
         }
+    }
+}
+
+// Plain grey levels (and their negative) of one pixel, the tie of an exact half settled in floating point.
+inline int PlainGrey(int r, int g, int b, bool invert)
+{
+    const int sum = 30 * r + 59 * g + 11 * b;
+    int v = (sum + 50) / 100;
+    if (v * 100 == sum + 50)
+        v = GreyDouble(r, g, b);
+    return invert ? 255 - v : v;
+}
+
+#ifdef PIXALTO_X86
+// Sixteen pixels at a time: the weighted sum in 16 bits, its exact division by 100 ((t * 5243) >> 19 for
+// t <= 25550), and a scalar retry of any group holding an exact half.
+__attribute__((target("ssse3"))) void PlainGreyRowSsse3(const uint8_t* src, uint8_t* d, int width, bool invert)
+{
+    const __m128i pickB0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i pickB1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+    const __m128i pickB2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+    const __m128i pickG0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i pickG1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
+    const __m128i pickG2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
+    const __m128i pickR0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i pickR1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
+    const __m128i pickR2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+    const __m128i spread0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+    const __m128i spread1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+    const __m128i spread2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i w30 = _mm_set1_epi16(30), w59 = _mm_set1_epi16(59), w11 = _mm_set1_epi16(11);
+    const __m128i half = _mm_set1_epi16(50), magic = _mm_set1_epi16(5243), hundred = _mm_set1_epi16(100);
+    const __m128i flip = invert ? _mm_set1_epi8(-1) : zero;
+    int x = 0;
+    for (; x + 16 <= width; x += 16, src += 48, d += 48) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+        const __m128i blue = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, pickB0), _mm_shuffle_epi8(b, pickB1)),
+                                          _mm_shuffle_epi8(c, pickB2));
+        const __m128i green = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, pickG0), _mm_shuffle_epi8(b, pickG1)),
+                                           _mm_shuffle_epi8(c, pickG2));
+        const __m128i red = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, pickR0), _mm_shuffle_epi8(b, pickR1)),
+                                         _mm_shuffle_epi8(c, pickR2));
+        __m128i level[2], tie[2];
+        for (int part = 0; part < 2; ++part) {
+            const __m128i bw = part ? _mm_unpackhi_epi8(blue, zero) : _mm_unpacklo_epi8(blue, zero);
+            const __m128i gw = part ? _mm_unpackhi_epi8(green, zero) : _mm_unpacklo_epi8(green, zero);
+            const __m128i rw = part ? _mm_unpackhi_epi8(red, zero) : _mm_unpacklo_epi8(red, zero);
+            const __m128i t = _mm_add_epi16(
+                _mm_add_epi16(_mm_mullo_epi16(rw, w30), _mm_mullo_epi16(gw, w59)),
+                _mm_add_epi16(_mm_mullo_epi16(bw, w11), half));
+            const __m128i q = _mm_srli_epi16(_mm_mulhi_epu16(t, magic), 3);
+            tie[part] = _mm_cmpeq_epi16(_mm_mullo_epi16(q, hundred), t);
+            level[part] = q;
+        }
+        const __m128i v = _mm_xor_si128(_mm_packus_epi16(level[0], level[1]), flip);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(v, spread0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_shuffle_epi8(v, spread1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm_shuffle_epi8(v, spread2));
+        // Exact halves: the floating-point sum decides, pixel by pixel.
+        for (unsigned ties = unsigned(_mm_movemask_epi8(_mm_packs_epi16(tie[0], tie[1]))); ties != 0;
+             ties &= ties - 1) {
+            const int i = __builtin_ctz(ties);
+            d[3 * i] = d[3 * i + 1] = d[3 * i + 2] =
+                uint8_t(PlainGrey(src[3 * i + 2], src[3 * i + 1], src[3 * i], invert));
+        }
+    }
+    for (; x < width; ++x, src += 3, d += 3)
+        d[0] = d[1] = d[2] = uint8_t(PlainGrey(src[2], src[1], src[0], invert));
+}
+#endif
+
+void PlainGreyRows(bool invert, const TBitmap& input, TBitmap& dest, int width, int y0, int y1)
+{
+#ifdef PIXALTO_X86
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3) {
+        for (int y = y0; y < y1; ++y)
+            PlainGreyRowSsse3(input.ScanLine(y), dest.ScanLine(y), width, invert);
+        return;
+    }
+#endif
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* src = input.ScanLine(y);
+        uint8_t* d = dest.ScanLine(y);
+        for (int x = 0; x < width; ++x, src += 3, d += 3)
+            d[0] = d[1] = d[2] = uint8_t(PlainGrey(src[2], src[1], src[0], invert));
+    }
+}
+
+// The negative alone: every byte flipped, eight at a time.
+void NegativeRows(const TBitmap& input, TBitmap& dest, int width, int y0, int y1)
+{
+    const size_t bytes = size_t(width) * 3;
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* s = input.ScanLine(y);
+        uint8_t* d = dest.ScanLine(y);
+        size_t i = 0;
+        for (; i + 8 <= bytes; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            word = ~word;
+            std::memcpy(d + i, &word, 8);
+        }
+        for (; i < bytes; ++i)
+            d[i] = uint8_t(~s[i]);
     }
 }
 
@@ -232,11 +349,12 @@ void GeneralRows(const TToneSettings& s, const TTables& t, const TBitmap& input,
 
 // Large pictures are cut into bands of rows run side by side; every band writes its own rows only.
 template <class F>
-void ForRowBands(int width, int height, F&& band)
+void ForRowBands(int width, int height, int maxThreads, F&& band)
 {
     const int64_t pixels = int64_t(width) * height;
     const unsigned hardware = std::thread::hardware_concurrency();
-    int bands = int(std::min<int64_t>({hardware == 0 ? 1 : hardware, 8, pixels / kPixelsPerBand, height}));
+    const int64_t threads = maxThreads > 0 ? maxThreads : std::max(1u, hardware);
+    const int bands = int(std::min<int64_t>({threads, 8, pixels / kPixelsPerBand, height}));
     if (bands <= 1) {
         band(0, height);
         return;
@@ -258,7 +376,8 @@ void ForRowBands(int width, int height, F&& band)
 
 } // namespace
 
-void ApplyTones(const TToneSettings& settings, const TBitmap& input, const TBitmap* noise, TBitmap& dest)
+void ApplyTones(const TToneSettings& settings, const TBitmap& input, const TBitmap* noise, TBitmap& dest,
+                int maxThreads)
 {
     if (input.PixelFormat() != pf24bit || dest.PixelFormat() != pf24bit)
         return;
@@ -276,10 +395,21 @@ void ApplyTones(const TToneSettings& settings, const TBitmap& input, const TBitm
         return;
     }
     const bool perPixel = noise || solarize || settings.GrayScale || settings.Saturation != 0;
+    TToneSettings withoutInvert = settings;
+    withoutInvert.Invert = false;
+    const bool invertOnly = !perPixel && withoutInvert.IsNeutral();
+    withoutInvert.GrayScale = false;
+    withoutInvert.Saturation = 0; // grey levels take the place of the saturation
+    const bool plainGrey = settings.GrayScale && !noise && withoutInvert.IsNeutral();
     TTables tables;
-    BuildTables(settings, !perPixel, tables);
-    ForRowBands(width, height, [&](int y0, int y1) {
-        if (!perPixel)
+    if (!invertOnly && !plainGrey)
+        BuildTables(settings, !perPixel, tables);
+    ForRowBands(width, height, maxThreads, [&](int y0, int y1) {
+        if (invertOnly)
+            NegativeRows(input, dest, width, y0, y1);
+        else if (plainGrey)
+            PlainGreyRows(settings.Invert, input, dest, width, y0, y1);
+        else if (!perPixel)
             ChannelRows(tables, input, dest, width, y0, y1);
         else if (settings.GrayScale && !noise && !solarize)
             GreyRows(settings, tables, input, dest, width, y0, y1);

@@ -22,5 +22,7 @@ struct TToneSettings {
 
 // Writes the toned pixels of input (pf24bit) into dest (pf24bit) at the same coordinates. Only the area
 // both bitmaps share is touched, so a dest of another size is never written past. noise, when given,
-// is a pf24bit layer whose bytes are added to the channels where it covers the input.
-void ApplyTones(const TToneSettings& settings, const TBitmap& input, const TBitmap* noise, TBitmap& dest);
+// is a pf24bit layer whose bytes are added to the channels where it covers the input. Large pictures are
+// done in bands of rows on up to maxThreads threads (0: as many as the machine offers, at most 8).
+void ApplyTones(const TToneSettings& settings, const TBitmap& input, const TBitmap* noise, TBitmap& dest,
+                int maxThreads = 0);
