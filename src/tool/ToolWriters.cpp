@@ -1,6 +1,7 @@
 #include "ToolWriters.h"
 
 #include "formats/JPEGImage.h"
+#include "formats/TiffWriter.h"
 #include "gif/GIFImage.h"
 #include "platform/graphics/BmpCodec.h"
 #include "platform/graphics/Picture.h"
@@ -60,6 +61,8 @@ const std::vector<TToolWriter>& ToolWriters()
              jpeg.Assign(p);
              jpeg.SaveToStream(s);
          }},
+        {"tif", [](const TBitmap& p, TStream& s) { WriteTiffToStream(s, p); }},
+        {"tiff", [](const TBitmap& p, TStream& s) { WriteTiffToStream(s, p); }},
         {"ppm", [](const TBitmap& p, TStream& s) { WriteNetpbm(p, s, false); }},
         {"pgm", [](const TBitmap& p, TStream& s) { WriteNetpbm(p, s, true); }},
     };
