@@ -54,7 +54,8 @@ void ReadTextLines(TGIFSource& source, std::vector<std::string>& lines)
     char buffer[256];
     while (source.ReadByte(size) && size != 0) {
         source.ReadCheck(buffer, size);
-        lines.emplace_back(buffer, strnlen(buffer, size));
+        // The whole sub-block is kept, zero bytes included, so that a comment is written back unchanged.
+        lines.emplace_back(buffer, size);
     }
 }
 
@@ -1320,10 +1321,7 @@ void TGIFSubImage::SaveToStream(TStream& stream)
         limit = FColorMap.Count();
     } else {
         bits = FImage ? FImage->BitsPerPixel() : 8;
-        // Without any table the indices still have to fit the code size that is written.
-        limit = 1 << std::max(bits, 2);
-        if (bits == 0)
-            bits = 8, limit = 256;
+        limit = 1 << bits;
     }
     std::unique_ptr<TGIFEncoder> encoder;
     if (FImage && FImage->EncoderKind == ekRLE)
