@@ -1,6 +1,7 @@
 #include "PSDGraphic.h"
 
 #include "Decoders.h"
+#include "TIFFGraphic.h"
 #include "platform/graphics/ByteReader.h"
 #include "platform/graphics/PixelBudget.h"
 
@@ -14,17 +15,6 @@ namespace {
 enum TColorMode { cmBitmap = 0, cmGrayscale = 1, cmIndexed = 2, cmRGB = 3, cmCMYK = 4, cmDuotone = 8, cmLab = 9 };
 
 const char* const kNotPsd = "Not a valid psd file.";
-
-uint8_t Clamp255(int v)
-{
-    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-
-uint8_t RoundClamp(double v)
-{
-    const double r = std::nearbyint(v); // the default rounding: halves to even
-    return uint8_t(r < 0 ? 0 : r > 255 ? 255 : r);
-}
 
 // The high-order byte of sample x of a plane row (the first byte of a big-endian 16-bit sample).
 template <int BytesPerSample>
@@ -43,54 +33,27 @@ void RowRGB(const uint8_t* const* planes, int width, uint8_t* out)
     }
 }
 
-// Stored CMYK is inverted (255 means no ink); the inks are then combined with the black plane.
+// Stored CMYK is inverted (255 means no ink); the inks then go through the module's CMYK rule.
 void RowCMYK8(const uint8_t* const* planes, int width, uint8_t* out)
 {
-    for (int x = 0; x < width; ++x) {
-        const int k = 255 - planes[3][x];
-        for (int i = 0; i < 3; ++i) {
-            const int c = 255 - planes[i][x];
-            out[3 * x + 2 - i] = Clamp255(255 - c - k + (c * k + 127) / 255);
-        }
-    }
+    for (int x = 0; x < width; ++x)
+        CMYK8ToBGR(255 - planes[0][x], 255 - planes[1][x], 255 - planes[2][x], 255 - planes[3][x], out + 3 * x);
 }
 
 void RowCMYK16(const uint8_t* const* planes, int width, uint8_t* out)
 {
-    auto word = [](const uint8_t* p, int x) { return int64_t((p[2 * x] << 8) | p[2 * x + 1]); };
-    for (int x = 0; x < width; ++x) {
-        const int64_t k = 65535 - word(planes[3], x);
-        for (int i = 0; i < 3; ++i) {
-            const int64_t c = 65535 - word(planes[i], x);
-            const int64_t ck = (c * k + 32767) / 65535;
-            out[3 * x + 2 - i] = Clamp255(int(255 - ((c + k - ck) >> 8)));
-        }
-    }
+    auto ink = [](const uint8_t* p, int x) { return 65535 - ((p[2 * x] << 8) | p[2 * x + 1]); };
+    for (int x = 0; x < width; ++x)
+        CMYK16ToBGR(ink(planes[0], x), ink(planes[1], x), ink(planes[2], x), ink(planes[3], x), out + 3 * x);
 }
 
+// a and b are stored with 128 for 0; 16-bit samples go by their high-order byte.
 template <int B>
 void RowLab(const uint8_t* const* planes, int width, uint8_t* out)
 {
-    for (int x = 0; x < width; ++x) {
-        const double l = Sample<B>(planes[0], x) / 2.55;
-        const double a = int8_t(uint8_t(Sample<B>(planes[1], x) - 128));
-        const double b = int8_t(uint8_t(Sample<B>(planes[2], x) - 128));
-        double X, Y, Z;
-        if (l < 7.9996) {
-            Y = l / 903.3;
-            X = Y + a / 3893.5;
-            Z = Y - b / 1557.4;
-        } else {
-            const double fy = (l + 16) / 116;
-            const double fx = fy + a / 500, fz = fy - b / 200;
-            X = fx * fx * fx;
-            Y = fy * fy * fy;
-            Z = fz * fz * fz;
-        }
-        out[3 * x + 2] = RoundClamp(255 * (2.998 * X - 1.458 * Y - 0.541 * Z));
-        out[3 * x + 1] = RoundClamp(255 * (-0.952 * X + 1.893 * Y + 0.059 * Z));
-        out[3 * x] = RoundClamp(255 * (0.099 * X - 0.198 * Y + 1.099 * Z));
-    }
+    for (int x = 0; x < width; ++x)
+        LabToBGR(Sample<B>(planes[0], x), int8_t(uint8_t(Sample<B>(planes[1], x) - 128)),
+                 int8_t(uint8_t(Sample<B>(planes[2], x) - 128)), out + 3 * x);
 }
 
 } // namespace

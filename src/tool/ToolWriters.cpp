@@ -1,6 +1,7 @@
 #include "ToolWriters.h"
 
 #include "formats/JPEGImage.h"
+#include "formats/TargaGraphic.h"
 #include "formats/TiffWriter.h"
 #include "gif/GIFImage.h"
 #include "platform/graphics/BmpCodec.h"
@@ -60,6 +61,11 @@ const std::vector<TToolWriter>& ToolWriters()
              jpeg.SetGrayscale(false);
              jpeg.Assign(p);
              jpeg.SaveToStream(s);
+         }},
+        {"tga", [](const TBitmap& p, TStream& s) {
+             TTargaGraphic targa;
+             targa.Assign(p);
+             targa.SaveToStream(s);
          }},
         {"tif", [](const TBitmap& p, TStream& s) { WriteTiffToStream(s, p); }},
         {"tiff", [](const TBitmap& p, TStream& s) { WriteTiffToStream(s, p); }},
