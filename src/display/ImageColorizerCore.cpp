@@ -14,6 +14,24 @@ bool KeepsOwnTransparency(const TGraphic& graphic)
     return name == "TMetafile" || name == "TIcon";
 }
 
+// An opaque picture that can hand over its pixels (a JPEG) gives the same bytes as drawing it on a blank
+// bitmap, without the drawing. Anything that may be transparent or carries alpha is drawn instead.
+bool ConvertOpaque(const TGraphic& graphic, TBitmap& converted)
+{
+    if (graphic.Transparent())
+        return false;
+    try {
+        converted.Assign(graphic);
+    } catch (const EConvertError&) {
+        return false;
+    }
+    if (converted.Transparent() || converted.PixelFormat() == pf32bit || converted.PixelFormat() == pfDevice ||
+        converted.Width() != graphic.Width() || converted.Height() != graphic.Height())
+        return false;
+    converted.SetPixelFormat(pf24bit);
+    return true;
+}
+
 } // namespace
 
 TImageColorizerCore::TImageColorizerCore()
@@ -295,9 +313,12 @@ void TImageColorizerCore::SourceChanged()
         } else {
             graphic->OnChange = nullptr;
             TBitmap converted;
-            converted.SetPixelFormat(pf24bit);
-            converted.SetSize(graphic->Width(), graphic->Height());
-            converted.Canvas().Draw(0, 0, *graphic);
+            if (!ConvertOpaque(*graphic, converted)) {
+                converted.SetHandle(0);
+                converted.SetPixelFormat(pf24bit);
+                converted.SetSize(graphic->Width(), graphic->Height());
+                converted.Canvas().Draw(0, 0, *graphic);
+            }
             FPictureOriginal.SetGraphic(nullptr);
             FPicture.SetGraphic(&converted);
             FPictureOriginal.SetGraphic(FPicture.Graphic());
