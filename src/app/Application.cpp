@@ -2,6 +2,9 @@
 
 #include "platform/services/MessageService.h"
 
+#include <QLibraryInfo>
+#include <QTranslator>
+
 void ShowGeneralError(const std::string& text)
 {
     try {
@@ -21,6 +24,13 @@ void SetApplicationTitle()
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     SetApplicationTitle();
+    // The program speaks French whatever the user's language: Qt's own dialogs follow when their
+    // French texts are installed.
+    auto* translator = new QTranslator(this);
+    if (translator->load(QStringLiteral("qtbase_fr"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(translator);
+    else
+        delete translator;
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event)

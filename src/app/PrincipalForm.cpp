@@ -67,7 +67,7 @@ QString MenuStyleSheet(const QPalette& palette)
     const QColor disabled = palette.color(QPalette::Inactive, QPalette::WindowText).lighter(200);
     return QStringLiteral("QMenu { background-color: %1; border: 1px solid %2; font-family: \"Tahoma\"; "
                           "font-size: 8pt; padding: 1px; }"
-                          "QMenu::item { padding: 3px 18px 3px 28px; border: 1px solid transparent; color: black; }"
+                          "QMenu::item { padding: 3px 18px 3px 8px; border: 1px solid transparent; color: black; }"
                           "QMenu::item:selected { background-color: %3; border: 1px solid %4; }"
                           "QMenu::item:disabled { color: %5; }"
                           "QMenu::icon { padding-left: 4px; }"

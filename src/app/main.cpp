@@ -19,6 +19,7 @@ int main(int argc, char** argv)
         PrincipalForm->move(area.center() - PrincipalForm->rect().center());
     }
     PrincipalForm->show();
+    PrincipalForm->activateWindow();
     const int result = application.exec();
     DestroyForms();
     UnregisterPictureFormats();
