@@ -31,6 +31,8 @@ void TAutodeskGraphic::LoadFromStream(TStream& stream)
     SetPixelFormat(pf8bit);
     SetPalette(std::move(palette));
     SetSize(width, height);
+    if (Empty())
+        return; // a picture without pixels has no rows to fill
     for (int y = 0; y < height; ++y)
         std::memcpy(ScanLine(y), pixels + size_t(y) * size_t(width), size_t(width));
 }

@@ -88,6 +88,8 @@ void TCUTGraphic::LoadFromStream(TStream& stream)
     SetPixelFormat(pf8bit);
     SetPalette(std::move(palette));
     SetSize(width, height);
+    if (Empty())
+        return; // a picture without pixels has no rows to fill
     // Each line is unpacked straight into its bitmap row; the decoder moves on to the next line. Lines
     // missing at the end of the file keep the blank rows.
     const uint8_t* source = reader.Current();

@@ -32,18 +32,85 @@ struct TSampleScale {
     }
 };
 
+// R,G,B to B,G,R. This pass is most of the time spent on large pixmaps, so processors with byte
+// shuffles turn five pixels at a time. Source and destination are separate rows: loads that overlap
+// earlier stores would stall.
+void SwapRedBlueBytes(uint8_t* __restrict dst, const uint8_t* __restrict src, size_t pixels)
+{
+    for (size_t x = 0; x < pixels; ++x, src += 3, dst += 3) {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("ssse3"))) void SwapRedBlueShuffle(uint8_t* __restrict dst, const uint8_t* __restrict src,
+                                                         size_t pixels)
+{
+    typedef uint8_t TBytes16 __attribute__((vector_size(16)));
+    const TBytes16 order = {2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15};
+    size_t x = 0;
+    // Each step writes 15 turned bytes and one more that the next step writes again.
+    for (; x + 6 <= pixels; x += 5, src += 15, dst += 15) {
+        TBytes16 v;
+        std::memcpy(&v, src, 16);
+        v = __builtin_shuffle(v, order);
+        std::memcpy(dst, &v, 16);
+    }
+    SwapRedBlueBytes(dst, src, pixels - x);
+}
+
+void SwapRedBlue(uint8_t* dst, const uint8_t* src, size_t pixels)
+{
+    static const bool shuffle = __builtin_cpu_supports("ssse3");
+    if (shuffle)
+        SwapRedBlueShuffle(dst, src, pixels);
+    else
+        SwapRedBlueBytes(dst, src, pixels);
+}
+#else
+void SwapRedBlue(uint8_t* dst, const uint8_t* src, size_t pixels)
+{
+    SwapRedBlueBytes(dst, src, pixels);
+}
+#endif
+
 } // namespace
 
 uint8_t TPPMGraphic::ReadByte()
 {
-    if (FPosition >= FData.size())
+    if (FBufferPos == FBufferLen) {
+        FBufferLen = size_t(FStream->Read(FBuffer.data(), int64_t(FBuffer.size())));
+        FBufferPos = 0;
+        FStreamLeft -= std::min<uint64_t>(FStreamLeft, FBufferLen);
+        if (FBufferLen == 0)
+            throw Exception(kReadError);
+    }
+    return FBuffer[FBufferPos++];
+}
+
+void TPPMGraphic::ReadRaw(uint8_t* dest, size_t count)
+{
+    const size_t buffered = std::min(count, FBufferLen - FBufferPos);
+    std::memcpy(dest, FBuffer.data() + FBufferPos, buffered);
+    FBufferPos += buffered;
+    if (buffered == count)
+        return;
+    const int64_t rest = int64_t(count - buffered);
+    if (FStream->Read(dest + buffered, rest) != rest)
         throw Exception(kReadError);
-    return FData[FPosition++];
+    FStreamLeft -= std::min<uint64_t>(FStreamLeft, uint64_t(rest));
+}
+
+uint64_t TPPMGraphic::Remaining() const
+{
+    return (FBufferLen - FBufferPos) + FStreamLeft;
 }
 
 void TPPMGraphic::NeedBytes(uint64_t count) const
 {
-    if (count > FData.size() - FPosition)
+    if (count > Remaining())
         throw Exception(kReadError);
 }
 
@@ -52,7 +119,7 @@ void TPPMGraphic::SkipToDigit()
     for (;;) {
         const uint8_t c = ReadByte();
         if (IsDigit(c)) {
-            --FPosition;
+            --FBufferPos;
             return;
         }
         if (c == '#') {
@@ -70,8 +137,8 @@ uint32_t TPPMGraphic::ReadNumber()
     SkipToDigit();
     uint64_t value = 0;
     // The number ends at the first non-digit, which is consumed, or at the end of the file.
-    while (!AtEnd()) {
-        const uint8_t c = FData[FPosition++];
+    while (Remaining() > 0) {
+        const uint8_t c = ReadByte();
         if (!IsDigit(c))
             break;
         value = std::min<uint64_t>(value * 10 + (c - '0'), 0xFFFFFFFFu);
@@ -82,22 +149,26 @@ uint32_t TPPMGraphic::ReadNumber()
 uint32_t TPPMGraphic::ReadDigit()
 {
     SkipToDigit();
-    return uint32_t(FData[FPosition++] - '0');
+    return uint32_t(ReadByte() - '0');
 }
 
 void TPPMGraphic::LoadFromStream(TStream& stream)
 {
     SetHandle(0);
-    FData = stream.ReadRemaining();
-    FPosition = 0;
+    FStream = &stream;
+    FBuffer.assign(4096, 0);
+    FBufferPos = FBufferLen = 0;
+    FStreamLeft = uint64_t(std::max<int64_t>(0, stream.Size() - stream.Position()));
     struct TRelease {
-        std::vector<uint8_t>& Data;
-        ~TRelease() { std::vector<uint8_t>().swap(Data); }
-    } release{FData};
+        TPPMGraphic& G;
+        ~TRelease()
+        {
+            std::vector<uint8_t>().swap(G.FBuffer);
+            G.FStream = nullptr;
+        }
+    } release{*this};
 
     // The magic stands at the start of the first line; a comment may follow it.
-    if (AtEnd())
-        throw Exception(kReadError);
     if (ReadByte() != 'P')
         throw Exception("Not a valid ppm file.");
     const uint8_t type = ReadByte();
@@ -127,6 +198,8 @@ void TPPMGraphic::ReadPlainBitmap()
     SetPixelFormat(pf1bit);
     SetPalette({PaletteEntry(255, 255, 255), PaletteEntry(0, 0, 0)});
     SetSize(int(width), int(height));
+    if (Empty())
+        return; // a picture without pixels has no rows to fill
     for (uint32_t y = 0; y < height; ++y) {
         uint8_t* row = ScanLine(int(y));
         std::memset(row, 0, (width + 7) / 8);
@@ -147,6 +220,8 @@ void TPPMGraphic::ReadPlainGrey(int samples)
     if (samples == 1)
         SetPalette(GreyRamp());
     SetSize(int(width), int(height));
+    if (Empty())
+        return; // a picture without pixels has no rows to fill
     for (uint32_t y = 0; y < height; ++y) {
         uint8_t* row = ScanLine(int(y));
         if (samples == 1) {
@@ -172,10 +247,10 @@ void TPPMGraphic::ReadRawBitmap()
     SetPixelFormat(pf1bit);
     SetPalette({PaletteEntry(255, 255, 255), PaletteEntry(0, 0, 0)});
     SetSize(int(width), int(height));
-    for (uint32_t y = 0; y < height; ++y) {
-        std::memcpy(ScanLine(int(y)), FData.data() + FPosition, rowBytes);
-        FPosition += rowBytes;
-    }
+    if (Empty())
+        return; // a picture without pixels has no rows to fill
+    for (uint32_t y = 0; y < height; ++y)
+        ReadRaw(ScanLine(int(y)), rowBytes);
 }
 
 void TPPMGraphic::ReadRawGrey(int samples)
@@ -192,22 +267,23 @@ void TPPMGraphic::ReadRawGrey(int samples)
     if (samples == 1)
         SetPalette(GreyRamp());
     SetSize(int(width), int(height));
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* src = FData.data() + FPosition;
-        uint8_t* row = ScanLine(int(y));
-        FPosition += rowBytes;
-        if (sampleBytes == 1) {
-            if (samples == 1) {
-                std::memcpy(row, src, width);
-            } else {
-                for (uint32_t x = 0; x < width; ++x, src += 3, row += 3) {
-                    row[0] = src[2];
-                    row[1] = src[1];
-                    row[2] = src[0];
-                }
-            }
-        } else {
-            if (samples == 1) {
+    if (Empty())
+        return; // a picture without pixels has no rows to fill
+    // Rows are read in blocks of about 256 KB, one read for many rows, and turned into bitmap rows.
+    const size_t rowsPerBlock = std::max<size_t>(1, (size_t(1) << 18) / rowBytes);
+    std::vector<uint8_t> block(rowsPerBlock * rowBytes);
+    for (uint32_t y0 = 0; y0 < height; y0 += uint32_t(rowsPerBlock)) {
+        const size_t rows = std::min<size_t>(rowsPerBlock, height - y0);
+        ReadRaw(block.data(), rows * rowBytes);
+        for (size_t i = 0; i < rows; ++i) {
+            const uint8_t* src = block.data() + i * rowBytes;
+            uint8_t* row = ScanLine(int(y0 + i));
+            if (sampleBytes == 1) {
+                if (samples == 1)
+                    std::memcpy(row, src, rowBytes);
+                else
+                    SwapRedBlue(row, src, width);
+            } else if (samples == 1) {
                 for (uint32_t x = 0; x < width; ++x, src += 2)
                     row[x] = scale(uint32_t(src[0] << 8 | src[1]));
             } else {

@@ -14,21 +14,27 @@ public:
     void LoadFromStream(TStream& stream) override;
 
 private:
-    // The file's bytes and the read position in them. Reading at the end raises "PPM: Stream read error.".
+    // The header and text pixels are read through a 4096-byte buffer; raw pixel rows go straight from
+    // the stream into the bitmap. Reading at the end raises "PPM: Stream read error.".
     uint8_t ReadByte();
-    bool AtEnd() const { return FPosition >= FData.size(); }
+    void ReadRaw(uint8_t* dest, size_t count);
+    // Bytes left: those buffered and those still in the stream.
+    uint64_t Remaining() const;
+    void NeedBytes(uint64_t count) const;
     // Skips to the next digit (dropping "#" comments) and gathers the number.
     uint32_t ReadNumber();
     // Skips to the next digit and takes that one character (plain bitmaps need no blank between pixels).
     uint32_t ReadDigit();
     void SkipToDigit();
-    void NeedBytes(uint64_t count) const;
 
     void ReadPlainBitmap();
     void ReadPlainGrey(int samples);
     void ReadRawBitmap();
     void ReadRawGrey(int samples);
 
-    std::vector<uint8_t> FData;
-    size_t FPosition = 0;
+    TStream* FStream = nullptr;
+    std::vector<uint8_t> FBuffer;
+    size_t FBufferPos = 0;
+    size_t FBufferLen = 0;
+    uint64_t FStreamLeft = 0;
 };

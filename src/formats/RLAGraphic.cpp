@@ -52,6 +52,8 @@ void TRLAGraphic::LoadFromStream(TStream& stream)
 
     SetPixelFormat(format);
     SetSize(width, height);
+    if (Empty())
+        return; // a picture without pixels has no rows to fill
 
     // Samples wider than 8 bits take two bytes, stored as planes: all high bytes of the row, then all
     // low bytes. They are scaled down to 8 bits.

@@ -101,6 +101,8 @@ void TSGIGraphic::LoadFromStream(TStream& stream)
         SetPalette(std::move(ramp));
     }
     SetSize(FImageWidth, FImageHeight);
+    if (Empty())
+        return; // a picture without pixels has no rows to fill
     FChannelRows.assign(size_t(FImageWidth) * 4, 0);
 
     const size_t width = size_t(FImageWidth);
