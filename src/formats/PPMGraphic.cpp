@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <tmmintrin.h>
+#endif
+
 namespace {
 
 const char* const kReadError = "PPM: Stream read error.";
@@ -48,15 +52,12 @@ void SwapRedBlueBytes(uint8_t* __restrict dst, const uint8_t* __restrict src, si
 __attribute__((target("ssse3"))) void SwapRedBlueShuffle(uint8_t* __restrict dst, const uint8_t* __restrict src,
                                                          size_t pixels)
 {
-    typedef uint8_t TBytes16 __attribute__((vector_size(16)));
-    const TBytes16 order = {2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15};
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
     size_t x = 0;
     // Each step writes 15 turned bytes and one more that the next step writes again.
     for (; x + 6 <= pixels; x += 5, src += 15, dst += 15) {
-        TBytes16 v;
-        std::memcpy(&v, src, 16);
-        v = __builtin_shuffle(v, order);
-        std::memcpy(dst, &v, 16);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(v, order));
     }
     SwapRedBlueBytes(dst, src, pixels - x);
 }
