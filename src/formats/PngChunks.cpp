@@ -303,9 +303,9 @@ void TChunkIHDR::PrepareImageData()
     const TPixelFormat format = bits == 1 ? pf1bit : bits == 4 ? pf4bit : bits == 8 ? pf8bit : pf24bit;
     FImage.SetHandle(0);
     FImage.SetPixelFormat(format);
+    // Like every new bitmap the image starts white, which is what rows missing from a short file show.
     FImage.SetSize(int(Width), int(Height));
     const size_t bytes = size_t(FImage.BytesPerScanLine()) * Height;
-    std::memset(FImage.Bits(), 0, bytes);
     FAlpha.clear();
     FExtra.clear();
     if (HasAlpha())

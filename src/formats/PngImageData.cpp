@@ -7,7 +7,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -53,15 +57,19 @@ int FilterOffsetFor(int colorType, int depth)
     return std::max(offset, 1);
 }
 
+// Branch-free: the predictor's choice depends on the data, which a branch would guess badly.
 inline uint8_t Paeth(int a, int b, int c)
 {
-    const int p = a + b - c;
-    const int pa = p > a ? p - a : a - p;
-    const int pb = p > b ? p - b : b - p;
-    const int pc = p > c ? p - c : c - p;
-    if (pa <= pb && pa <= pc)
-        return uint8_t(a);
-    return uint8_t(pb <= pc ? b : c);
+    int pa = std::abs(b - c);
+    const int pb = std::abs(a - c);
+    const int pc = std::abs(a + b - 2 * c);
+    if (pb < pa) {
+        pa = pb;
+        a = b;
+    }
+    if (pc < pa)
+        a = c;
+    return uint8_t(a);
 }
 
 // ---- reading the stream
@@ -113,13 +121,15 @@ struct TIdatInput {
     }
 };
 
-// Inflates exactly what the rows ask for, never more, so that the chunks after the image data are only
-// reached when the stream really continues into them. Large requests go straight into the caller's
-// buffer; small ones are served from a block inflated ahead (bounded by what the image still needs).
+// Inflates the rows into one large block (zlib is fastest on large outputs) and hands them out in
+// place, so that a row is unfiltered where it was inflated, against the row just before it. It never
+// inflates more than the image still needs: the chunks after the image data are only reached when the
+// stream really continues into them.
 class TRowInflater {
 public:
-    TRowInflater(TIdatInput& input, int64_t totalBytes) : FInput(input), FLeft(totalBytes)
+    TRowInflater(TIdatInput& input, int64_t totalBytes, size_t maxRow) : FInput(input), FLeft(totalBytes)
     {
+        FBlock.resize(std::max(kBlock, 2 * maxRow + 1));
         const int ret = inflateInit(&FZ);
         if (ret != Z_OK)
             throw EPNGZLIBError(ret);
@@ -130,40 +140,37 @@ public:
 
     z_stream& Stream() { return FZ; }
 
-    // Fills dest with n bytes; false when the data ends first.
-    bool Read(uint8_t* dest, size_t n)
+    // The next n bytes of the stream, with the `keep` bytes handed out just before them still in place
+    // in front; nullptr when the data ends first.
+    uint8_t* Next(size_t n, size_t keep)
     {
-        while (n > 0) {
-            if (FBufPos < FBufLen) {
-                const size_t take = std::min(n, FBufLen - FBufPos);
-                std::memcpy(dest, FBuffer.data() + FBufPos, take);
-                FBufPos += take;
-                dest += take;
-                n -= take;
-                continue;
-            }
-            if (n >= kDirect) {
-                const size_t got = Inflate(dest, n);
+        if (FLen - FPos < n) {
+            const size_t start = FPos - std::min(keep, FPos);
+            std::memmove(FBlock.data(), FBlock.data() + start, FLen - start);
+            FLen -= start;
+            FPos -= start;
+            while (FLen - FPos < n) {
+                const size_t room = size_t(std::min<int64_t>(int64_t(FBlock.size() - FLen), FLeft));
+                const size_t got = room ? Inflate(FBlock.data() + FLen, room) : 0;
                 if (got == 0)
-                    return false;
-                dest += got;
-                n -= got;
-                continue;
+                    return nullptr;
+                FLen += got;
             }
-            if (FBuffer.empty())
-                FBuffer.resize(kBlock);
-            const size_t want = size_t(std::min<int64_t>(int64_t(kBlock), FLeft));
-            FBufPos = 0;
-            FBufLen = Inflate(FBuffer.data(), std::max(want, n));
-            if (FBufLen == 0)
-                return false;
         }
-        return true;
+        uint8_t* p = FBlock.data() + FPos;
+        FPos += n;
+        return p;
+    }
+
+    // Inflates up to n bytes straight into out (never more than the image still needs); the count made.
+    size_t Fill(uint8_t* out, size_t n)
+    {
+        const size_t want = size_t(std::min<int64_t>(int64_t(n), FLeft));
+        return want ? Inflate(out, want) : 0;
     }
 
 private:
-    static constexpr size_t kBlock = 64 * 1024;
-    static constexpr size_t kDirect = 4096;
+    static constexpr size_t kBlock = 1024 * 1024;
 
     size_t Inflate(uint8_t* out, size_t n)
     {
@@ -191,9 +198,9 @@ private:
     z_stream FZ{};
     bool FEnded = false;
     int64_t FLeft;
-    std::vector<uint8_t> FBuffer;
-    size_t FBufPos = 0;
-    size_t FBufLen = 0;
+    std::vector<uint8_t> FBlock;
+    size_t FPos = 0;
+    size_t FLen = 0;
 };
 
 // ---- rows into the storage
@@ -509,6 +516,124 @@ struct TIdatWriter {
     }
 };
 
+// Large non-interlaced pictures are decoded in two stages side by side: this thread inflates blocks of
+// whole rows while a worker unfilters and stores the block before. Only this thread touches zlib and
+// the file, so every error is raised here; the worker does arithmetic on its own rows only.
+class TRowPipeline {
+public:
+    TRowPipeline(TChunkIHDR& header, const std::array<uint8_t, 256>& gamma, bool identity, size_t rowBytes,
+                 int offset)
+        : FHeader(header), FGamma(gamma), FIdentity(identity), FRowBytes(rowBytes), FOffset(offset)
+    {
+        const size_t rowLen = rowBytes + 1;
+        FRowsPerBlock = std::max<size_t>(1, (size_t(1) << 20) / rowLen);
+        for (auto& block : FBlocks)
+            block.Data.resize(FRowsPerBlock * rowLen);
+        FLastRow.assign(rowLen, 0);
+        FWorker = std::thread([this] { Work(); });
+    }
+    ~TRowPipeline() { Stop(); }
+    TRowPipeline(const TRowPipeline&) = delete;
+    TRowPipeline& operator=(const TRowPipeline&) = delete;
+
+    void Run(TRowInflater& inflater)
+    {
+        const size_t rowLen = FRowBytes + 1;
+        uint32_t y = 0;
+        for (size_t b = 0; y < FHeader.Height; ++b) {
+            TBlock& block = FBlocks[b % kBlocks];
+            {
+                std::unique_lock lock(FMutex);
+                FChanged.wait(lock, [&] { return block.Rows == 0; });
+            }
+            const size_t rows = std::min<size_t>(FRowsPerBlock, FHeader.Height - y);
+            size_t got = 0;
+            while (got < rows * rowLen) {
+                const size_t n = inflater.Fill(block.Data.data() + got, rows * rowLen - got);
+                if (n == 0)
+                    break;
+                got += n;
+            }
+            const size_t whole = got / rowLen;
+            {
+                std::lock_guard lock(FMutex);
+                block.FirstRow = y;
+                block.Rows = whole;
+                FEnd = whole < rows;
+            }
+            FChanged.notify_all();
+            y += uint32_t(whole);
+            // Data that ends early leaves the rest of the image as it was.
+            if (whole < rows)
+                break;
+        }
+        Stop();
+    }
+
+private:
+    static constexpr size_t kBlocks = 3;
+
+    struct TBlock {
+        std::vector<uint8_t> Data;
+        uint32_t FirstRow = 0;
+        size_t Rows = 0; // 0 while free
+    };
+
+    void Stop()
+    {
+        {
+            std::lock_guard lock(FMutex);
+            FEnd = true;
+        }
+        FChanged.notify_all();
+        if (FWorker.joinable())
+            FWorker.join();
+    }
+
+    void Work()
+    {
+        const size_t rowLen = FRowBytes + 1;
+        for (size_t b = 0;; ++b) {
+            TBlock& block = FBlocks[b % kBlocks];
+            {
+                std::unique_lock lock(FMutex);
+                FChanged.wait(lock, [&] { return block.Rows != 0 || FEnd; });
+                if (block.Rows == 0)
+                    return;
+            }
+            uint8_t* row = block.Data.data();
+            const uint8_t* previous = FLastRow.data();
+            for (size_t r = 0; r < block.Rows; ++r, row += rowLen) {
+                PngUnfilterRow(row[0], row + 1, previous + 1, FRowBytes, FOffset);
+                StoreRow(FHeader, FGamma, FIdentity, row + 1, FHeader.Width, int(block.FirstRow + r), 0, 1);
+                previous = row;
+            }
+            std::memcpy(FLastRow.data(), previous, rowLen);
+            {
+                std::lock_guard lock(FMutex);
+                block.Rows = 0;
+            }
+            FChanged.notify_all();
+        }
+    }
+
+    TChunkIHDR& FHeader;
+    const std::array<uint8_t, 256>& FGamma;
+    bool FIdentity;
+    size_t FRowBytes;
+    int FOffset;
+    size_t FRowsPerBlock = 1;
+    TBlock FBlocks[kBlocks];
+    std::vector<uint8_t> FLastRow;
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    bool FEnd = false;
+    std::thread FWorker;
+};
+
+// Below this much raw data a second thread costs more than it brings.
+constexpr int64_t kPipelineBytes = int64_t(4) << 20;
+
 } // namespace
 
 size_t PngRowBytes(const TChunkIHDR& header, uint32_t width)
@@ -521,17 +646,67 @@ int PngFilterOffset(const TChunkIHDR& header)
     return FilterOffsetFor(header.ColorType, header.BitDepth);
 }
 
+namespace {
+
+// The filters with the left byte carried in registers, one loop per pixel size, so that the chain of
+// dependent additions does not go through memory.
+template <int N>
+void UnfilterFixed(uint8_t filterType, uint8_t* row, const uint8_t* previous, size_t rowBytes)
+{
+    uint8_t left[N] = {};
+    uint8_t upLeft[N] = {};
+    const size_t pixels = rowBytes / N;
+    switch (filterType) {
+    case 1:
+        for (size_t p = 0; p < pixels; ++p, row += N)
+#pragma GCC unroll 4
+            for (int c = 0; c < N; ++c)
+                left[c] = row[c] = uint8_t(row[c] + left[c]);
+        break;
+    case 3:
+        for (size_t p = 0; p < pixels; ++p, row += N, previous += N)
+#pragma GCC unroll 4
+            for (int c = 0; c < N; ++c)
+                left[c] = row[c] = uint8_t(row[c] + ((left[c] + previous[c]) >> 1));
+        break;
+    case 4:
+        for (size_t p = 0; p < pixels; ++p, row += N, previous += N)
+#pragma GCC unroll 4
+            for (int c = 0; c < N; ++c) {
+                const uint8_t up = previous[c];
+                left[c] = row[c] = uint8_t(row[c] + Paeth(left[c], up, upLeft[c]));
+                upLeft[c] = up;
+            }
+        break;
+    default: break;
+    }
+}
+
+} // namespace
+
 void PngUnfilterRow(uint8_t filterType, uint8_t* row, const uint8_t* previous, size_t rowBytes, int offset)
 {
+    if (filterType == 0 || filterType > 4)
+        return;
+    if (filterType == 2) {
+        for (size_t i = 0; i < rowBytes; ++i)
+            row[i] = uint8_t(row[i] + previous[i]);
+        return;
+    }
+    // Rows of whole pixels of 3 or 4 bytes (8-bit RGB and RGBA, the common pictures) take the fast path.
+    if (offset == 3 && rowBytes % 3 == 0) {
+        UnfilterFixed<3>(filterType, row, previous, rowBytes);
+        return;
+    }
+    if (offset == 4 && rowBytes % 4 == 0) {
+        UnfilterFixed<4>(filterType, row, previous, rowBytes);
+        return;
+    }
     const size_t off = std::min(size_t(offset), rowBytes);
     switch (filterType) {
     case 1:
         for (size_t i = off; i < rowBytes; ++i)
             row[i] = uint8_t(row[i] + row[i - off]);
-        break;
-    case 2:
-        for (size_t i = 0; i < rowBytes; ++i)
-            row[i] = uint8_t(row[i] + previous[i]);
         break;
     case 3:
         for (size_t i = 0; i < off; ++i)
@@ -566,16 +741,19 @@ void PngDecodeImageData(TPNGObject& owner, TChunkIHDR& header, TPNGReader& reade
             total += int64_t(ph) * int64_t(PngRowBytes(header, pw) + 1);
     }
 
-    TIdatInput input{reader};
-    TRowInflater inflater(input, total);
-    input.StartChunk(inflater.Stream(), size);
-
     const int offset = PngFilterOffset(header);
     const size_t maxRow = PngRowBytes(header, header.Width) + 1;
-    std::vector<uint8_t> current(maxRow), previous(maxRow);
+    const std::vector<uint8_t> zeros(maxRow, 0);
     const auto& gamma = owner.GammaTable();
     const bool identity = owner.GammaIsIdentity();
-
+    TIdatInput input{reader};
+    TRowInflater inflater(input, total, maxRow);
+    input.StartChunk(inflater.Stream(), size);
+    if (!interlaced && total >= kPipelineBytes && std::thread::hardware_concurrency() > 1) {
+        TRowPipeline pipeline(header, gamma, identity, maxRow - 1, offset);
+        pipeline.Run(inflater);
+        return;
+    }
     for (int p = 0; p < passCount; ++p) {
         const TPass& pass = passes[p];
         const uint32_t pw = PassSize(header.Width, pass.ColStart, pass.ColStep);
@@ -583,15 +761,16 @@ void PngDecodeImageData(TPNGObject& owner, TChunkIHDR& header, TPNGReader& reade
         if (pw == 0 || ph == 0)
             continue;
         const size_t rowBytes = PngRowBytes(header, pw);
-        std::fill(previous.begin(), previous.end(), 0);
         for (uint32_t r = 0; r < ph; ++r) {
+            // Each pass starts against a zero row; then each row against the one before it.
+            uint8_t* current = inflater.Next(rowBytes + 1, r == 0 ? 0 : rowBytes + 1);
             // Data that ends early leaves the rest of the image as it was.
-            if (!inflater.Read(current.data(), rowBytes + 1))
+            if (!current)
                 return;
-            PngUnfilterRow(current[0], current.data() + 1, previous.data() + 1, rowBytes, offset);
-            StoreRow(header, gamma, identity, current.data() + 1, pw, int(pass.RowStart + r * pass.RowStep),
+            const uint8_t* previous = r == 0 ? zeros.data() : current - (rowBytes + 1);
+            PngUnfilterRow(current[0], current + 1, previous + 1, rowBytes, offset);
+            StoreRow(header, gamma, identity, current + 1, pw, int(pass.RowStart + r * pass.RowStep),
                      uint32_t(pass.ColStart), uint32_t(pass.ColStep));
-            current.swap(previous);
         }
     }
 }

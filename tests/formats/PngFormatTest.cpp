@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -396,7 +397,7 @@ TEST(PngReader, DamagedCompressedData)
     TPNGObject partial;
     ASSERT_NO_THROW(Load(partial, s.Bytes));
     EXPECT_EQ(partial.Pixel(1, 0), RGB(60, 60, 60));
-    EXPECT_EQ(partial.Pixel(1, 1), clBlack);
+    EXPECT_EQ(partial.Pixel(1, 1), clWhite);
 }
 
 TEST(PngReader, GammaTables)
@@ -541,7 +542,8 @@ TEST(PngReader, ErrorTexts)
     EXPECT_EQ(PngZlibErrorText(2), "need dictionary (2)");
     EXPECT_EQ(PngZlibErrorText(-6), "incompatible version (-6)");
     // The errors are not invalid-graphic errors: the loading code does not swallow them.
-    EXPECT_EQ(dynamic_cast<const EInvalidGraphic*>(static_cast<const Exception*>(new EPNGNoImageData())), nullptr);
+    const EPNGNoImageData noData;
+    EXPECT_EQ(dynamic_cast<const EInvalidGraphic*>(static_cast<const Exception*>(&noData)), nullptr);
 }
 
 TEST(PngReader, LoadsThroughTheRegistry)
@@ -821,4 +823,35 @@ TEST(PngWriter, LoadedImagesWriteBackTheirPixels)
             for (int x = 0; x < 9; ++x)
                 EXPECT_EQ(a.GetPixel(x, y), b.GetPixel(x, y)) << type << "/" << depth << " " << x << "," << y;
     }
+}
+
+TEST(PngReader, LargePicturesDecodeInTwoStages)
+{
+    // Large enough (over 4 MiB of rows) for the decoding to run beside the inflating.
+    TBitmap source;
+    FillRandom(source, pf24bit, 1700, 900, 77);
+    for (int y = 0; y < 900; y += 2) // some structure, so that the filters are not all trivial
+        std::memset(source.ScanLine(y), y & 0xFF, 1700);
+    TPNGObject png;
+    png.Assign(source);
+    png.SetFilters(pngfPaeth);
+    const std::vector<uint8_t> file = Save(png);
+    TPNGObject back;
+    ASSERT_NO_THROW(Load(back, file));
+    TBitmap bitmap;
+    bitmap.Assign(back);
+    for (int y = 0; y < 900; ++y)
+        ASSERT_EQ(std::memcmp(bitmap.ScanLine(y), source.ScanLine(y), 1700 * 3), 0) << y;
+    // Cut in the middle of the image data: the rows decoded so far stay, the load fails cleanly.
+    std::vector<uint8_t> cut(file.begin(), file.begin() + std::ptrdiff_t(file.size() / 2));
+    TPNGObject partial;
+    EXPECT_THROW(Load(partial, cut), EPngUnexpectedEnd);
+    ASSERT_NE(partial.Header(), nullptr);
+    EXPECT_EQ(partial.Pixel(5, 3), source.GetPixel(5, 3));
+    // A damaged stream stops both stages.
+    std::vector<uint8_t> damaged = file;
+    for (size_t i = file.size() / 3; i < file.size() / 3 + 64; ++i)
+        damaged[i] ^= 0x5A;
+    TPNGObject bad;
+    EXPECT_THROW(Load(bad, damaged), Exception);
 }

@@ -1,0 +1,155 @@
+// PNG decoding and writing of a 6-megapixel RGB picture, beside a plain zlib inflate of the same data
+// (the floor any decoder stands on). The picture is also left in the temporary folder, for comparing
+// with other decoders on the same file.
+#include "formats/PngFormat.h"
+#include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Streams.h"
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+
+namespace {
+
+constexpr int kWidth = 3000;
+constexpr int kHeight = 2000;
+
+// Smooth gradients with a little noise: compresses about as well as a photograph.
+const TBitmap& Picture()
+{
+    static const std::unique_ptr<TBitmap> bitmap = [] {
+        auto holder = std::make_unique<TBitmap>();
+        TBitmap& b = *holder;
+        b.SetPixelFormat(pf24bit);
+        b.SetSize(kWidth, kHeight);
+        std::mt19937 rng(42);
+        for (int y = 0; y < kHeight; ++y) {
+            uint8_t* row = b.ScanLine(y);
+            for (int x = 0; x < kWidth; ++x) {
+                const int n = int(rng() % 9) - 4;
+                const double wave = std::sin(x * 0.004) * std::cos(y * 0.006);
+                row[3 * x] = uint8_t(std::clamp(int(128 + 100 * wave) + n, 0, 255));
+                row[3 * x + 1] = uint8_t(std::clamp(x * 255 / kWidth + n, 0, 255));
+                row[3 * x + 2] = uint8_t(std::clamp(y * 255 / kHeight + n, 0, 255));
+            }
+        }
+        return holder;
+    }();
+    return *bitmap;
+}
+
+std::vector<uint8_t> Encode(uint8_t filters)
+{
+    TPNGObject png;
+    png.Assign(Picture());
+    png.SetFilters(filters);
+    TMemoryStream out;
+    png.SaveToStream(out);
+    return out.Data();
+}
+
+const std::vector<uint8_t>& SubFile()
+{
+    static const std::vector<uint8_t> file = [] {
+        std::vector<uint8_t> f = Encode(pngfSub);
+        const auto path = std::filesystem::temp_directory_path() / "pixalto-bench-6mp.png";
+        if (FILE* out = std::fopen(path.c_str(), "wb")) {
+            std::fwrite(f.data(), 1, f.size(), out);
+            std::fclose(out);
+        }
+        return f;
+    }();
+    return file;
+}
+
+const std::vector<uint8_t>& PaethFile()
+{
+    static const std::vector<uint8_t> file = Encode(pngfPaeth);
+    return file;
+}
+
+// The zlib stream of a file: its IDAT data put together.
+std::vector<uint8_t> ImageStream(const std::vector<uint8_t>& file)
+{
+    std::vector<uint8_t> stream;
+    size_t pos = 8;
+    while (pos + 12 <= file.size()) {
+        const uint32_t length = (uint32_t(file[pos]) << 24) | (uint32_t(file[pos + 1]) << 16) |
+                                (uint32_t(file[pos + 2]) << 8) | file[pos + 3];
+        if (std::equal(file.begin() + std::ptrdiff_t(pos + 4), file.begin() + std::ptrdiff_t(pos + 8), "IDAT"))
+            stream.insert(stream.end(), file.begin() + std::ptrdiff_t(pos + 8),
+                          file.begin() + std::ptrdiff_t(pos + 8 + length));
+        pos += 12 + length;
+    }
+    return stream;
+}
+
+void Decode(benchmark::State& state, const std::vector<uint8_t>& file, bool toBitmap)
+{
+    TMemoryStream stream(file);
+    for (auto _ : state) {
+        stream.SetPosition(0);
+        TPNGObject png;
+        png.LoadFromStream(stream);
+        if (toBitmap) {
+            TBitmap bitmap;
+            bitmap.Assign(png);
+            benchmark::DoNotOptimize(bitmap.Bits());
+        }
+        benchmark::DoNotOptimize(png.Width());
+    }
+    state.counters["file_MB"] = double(file.size()) / 1e6;
+    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
+}
+
+void Inflate(benchmark::State& state, const std::vector<uint8_t>& file)
+{
+    const std::vector<uint8_t> packed = ImageStream(file);
+    std::vector<uint8_t> raw(size_t(kHeight) * (kWidth * 3 + 1));
+    for (auto _ : state) {
+        z_stream z{};
+        inflateInit(&z);
+        z.next_in = const_cast<Bytef*>(packed.data());
+        z.avail_in = uInt(packed.size());
+        z.next_out = raw.data();
+        z.avail_out = uInt(raw.size());
+        if (inflate(&z, Z_FINISH) != Z_STREAM_END)
+            state.SkipWithError("inflate failed");
+        inflateEnd(&z);
+        benchmark::DoNotOptimize(raw.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
+}
+
+void BM_PngDecodeSub(benchmark::State& state) { Decode(state, SubFile(), false); }
+void BM_PngDecodeSubToBitmap(benchmark::State& state) { Decode(state, SubFile(), true); }
+void BM_PlainInflateSub(benchmark::State& state) { Inflate(state, SubFile()); }
+void BM_PngDecodePaeth(benchmark::State& state) { Decode(state, PaethFile(), false); }
+void BM_PlainInflatePaeth(benchmark::State& state) { Inflate(state, PaethFile()); }
+
+void BM_PngWrite(benchmark::State& state)
+{
+    for (auto _ : state) {
+        TPNGObject png;
+        png.Assign(Picture());
+        TMemoryStream out;
+        png.SaveToStream(out);
+        benchmark::DoNotOptimize(out.Data().data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
+}
+
+} // namespace
+
+BENCHMARK(BM_PlainInflateSub)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngDecodeSub)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngDecodeSubToBitmap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainInflatePaeth)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngDecodePaeth)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngWrite)->Unit(benchmark::kMillisecond);
