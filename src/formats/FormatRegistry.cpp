@@ -44,6 +44,7 @@ void RegisterPictureFormats()
         gGIFModuleRegistration();
     // The PNG module.
     TPicture::RegisterFileFormat("PNG", "Portable Network Graphics", GraphicClassOf<TPNGObject>());    //  6
+    InstallPngIconDecoder();
     // The JPEG module.
     TPicture::RegisterFileFormat("jpeg", "Fichier image JPEG", GraphicClassOf<TJPEGImage>());          //  7
     TPicture::RegisterFileFormat("jpg", "Fichier image JPEG", GraphicClassOf<TJPEGImage>());           //  8

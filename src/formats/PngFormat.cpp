@@ -1,5 +1,6 @@
 #include "PngFormat.h"
 
+#include "Icon.h"
 #include "PngChunks.h"
 
 #include "platform/graphics/Canvas.h"
@@ -726,4 +727,59 @@ void TPNGObject::AssignToBitmap(TBitmap& dest) const
             dest.SetTransparent(true);
         }
     }
+}
+
+// ---- alpha bitmaps and icons
+
+void PngToAlphaBitmap(const TPNGObject& png, TBitmap& bitmap)
+{
+    const TChunkIHDR& header = png.RequireHeader();
+    const TPNGTransparencyMode mode = png.TransparencyMode();
+    if (mode == TPNGTransparencyMode::None) {
+        bitmap.Assign(png);
+        bitmap.SetPixelFormat(pf24bit);
+        return;
+    }
+    const int w = int(header.Width), h = int(header.Height);
+    const TBitmap& image = header.Image();
+    const TChunktRNS* trns = png.Chunks().ItemFromClass<TChunktRNS>();
+    const TColor transparent = png.TransparentColor();
+    bitmap.SetHandle(0);
+    bitmap.SetPixelFormat(pf32bit);
+    bitmap.SetSize(w, h);
+    const int bits = header.BitCount();
+    for (int y = 0; y < h; ++y) {
+        image.DecodeRowBGRA(y, bitmap.ScanLine(y));
+        uint8_t* out = bitmap.ScanLine(y);
+        const uint8_t* src = header.ImageRow(y);
+        for (int x = 0; x < w; ++x, out += 4) {
+            if (header.HasAlpha()) {
+                out[3] = header.AlphaRow(y)[x];
+            } else if (mode == TPNGTransparencyMode::Partial && trns) {
+                unsigned index = bits == 1 ? (src[x >> 3] >> (7 - (x & 7))) & 1
+                               : bits == 4 ? ((x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4))
+                                           : src[x];
+                out[3] = trns->PaletteValues[index];
+            } else {
+                out[3] = RGB(out[2], out[1], out[0]) == transparent ? 0 : 255;
+            }
+        }
+    }
+    bitmap.Modified();
+}
+
+void InstallPngIconDecoder()
+{
+    TIcon::PngDecoder = [](const uint8_t* data, size_t size, TBitmap& bitmap) {
+        try {
+            TMemoryStream stream(std::vector<uint8_t>(data, data + size));
+            TPNGObject png;
+            png.LoadFromStream(stream);
+            PngToAlphaBitmap(png, bitmap);
+        } catch (const EInvalidGraphic&) {
+            throw;
+        } catch (const Exception& e) {
+            throw EInvalidGraphic(e.Message());
+        }
+    };
 }

@@ -223,3 +223,11 @@ private:
     bool FGammaIdentity = true;
     size_t FTextBudget = 0;
 };
+
+// The picture with its transparency kept as alpha: pf32bit B,G,R,A (A 0 where the single transparent
+// colour is) when the picture is transparent, else pf24bit. Used where the alpha is composed later.
+void PngToAlphaBitmap(const TPNGObject& png, TBitmap& bitmap);
+
+// Lets the icon reader decode the PNG images that icon files may hold. Called when the formats are
+// registered; an icon whose PNG image is damaged raises the icon reader's EInvalidGraphic.
+void InstallPngIconDecoder();

@@ -1,6 +1,7 @@
 #include "ToolWriters.h"
 
 #include "formats/JPEGImage.h"
+#include "formats/PngFormat.h"
 #include "formats/TargaGraphic.h"
 #include "formats/TiffWriter.h"
 #include "gif/GIFImage.h"
@@ -61,6 +62,12 @@ const std::vector<TToolWriter>& ToolWriters()
              jpeg.SetGrayscale(false);
              jpeg.Assign(p);
              jpeg.SaveToStream(s);
+         }},
+        // The save command's PNG: Sub filter, level 7, IDAT chunks of 65535 bytes.
+        {"png", [](const TBitmap& p, TStream& s) {
+             TPNGObject png;
+             png.Assign(p);
+             png.SaveToStream(s);
          }},
         {"tga", [](const TBitmap& p, TStream& s) {
              TTargaGraphic targa;

@@ -1,6 +1,7 @@
 #include "PngTestSupport.h"
 
 #include "formats/FormatRegistry.h"
+#include "formats/Icon.h"
 #include "formats/PngChunks.h"
 #include "formats/PngFormat.h"
 #include "platform/graphics/Bitmap.h"
@@ -854,4 +855,39 @@ TEST(PngReader, LargePicturesDecodeInTwoStages)
         damaged[i] ^= 0x5A;
     TPNGObject bad;
     EXPECT_THROW(Load(bad, damaged), Exception);
+}
+
+TEST(PngReader, IconsHoldingPngImages)
+{
+    RegisterPictureFormats();
+    // A 2 x 2 RGBA image: opaque red, half-transparent green, transparent, opaque white.
+    PngBuilder png;
+    png.Header(2, 2, 8, 6)
+        .ImageData(FilterRows({255, 0, 0, 255, 0, 255, 0, 128, 9, 9, 9, 0, 255, 255, 255, 255}, 8, 4, {0, 1}))
+        .End();
+    auto icon = [](const std::vector<uint8_t>& image) {
+        std::vector<uint8_t> file = {0, 0, 1, 0, 1, 0, 2, 2, 0, 0, 1, 0, 32, 0};
+        const uint32_t size = uint32_t(image.size()), offset = 22;
+        for (int i = 0; i < 4; ++i)
+            file.push_back(uint8_t(size >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            file.push_back(uint8_t(offset >> (8 * i)));
+        file.insert(file.end(), image.begin(), image.end());
+        return file;
+    };
+    TIcon ico;
+    TMemoryStream stream(icon(png.Bytes));
+    ico.LoadFromStream(stream);
+    ASSERT_EQ(ico.Width(), 2);
+    const uint8_t* row0 = ico.Image().ScanLine(0);
+    const uint8_t* row1 = ico.Image().ScanLine(1);
+    EXPECT_EQ(std::vector<uint8_t>(row0, row0 + 8), (std::vector<uint8_t>{0, 0, 255, 255, 0, 255, 0, 128}));
+    EXPECT_EQ(row1[3], 0);
+    EXPECT_EQ(std::vector<uint8_t>(row1 + 4, row1 + 8), (std::vector<uint8_t>{255, 255, 255, 255}));
+    // A damaged PNG image makes a damaged icon.
+    std::vector<uint8_t> bad = png.Bytes;
+    bad[30] ^= 1;
+    TMemoryStream badStream(icon(bad));
+    TIcon broken;
+    EXPECT_THROW(broken.LoadFromStream(badStream), EInvalidGraphic);
 }
