@@ -5,7 +5,9 @@
 #include "app/FolderScan.h"
 #include "app/PrincipalForm.h"
 #include "app/ShellTreeView.h"
+#include "display/ImageColorizer.h"
 #include "formats/FormatRegistry.h"
+#include "platform/graphics/Picture.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>
@@ -17,12 +19,22 @@
 
 namespace {
 
+// The folders made for the run, removed at its end.
+std::vector<std::string> gMadeFolders;
+
+std::string MakeFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "pixalto-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        std::abort();
+    gMadeFolders.push_back(pattern);
+    return pattern;
+}
+
 const std::string& BigFolder()
 {
     static const std::string path = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pixalto-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
+        const std::string pattern = MakeFolder();
         // A 2 x 2 Targa picture under 10 000 names, with a few files the list leaves out.
         std::string tga(18, char(0));
         tga[2] = 2;
@@ -108,6 +120,59 @@ void BM_NextEntry(benchmark::State& state)
 }
 BENCHMARK(BM_NextEntry)->Unit(benchmark::kMicrosecond);
 
+// A 6-megapixel picture: decoding it alone, and the whole load step of the list that shows it (decode,
+// the source's copy and 24-bit render, the repaint of the view).
+const std::string& LargePictureFolder()
+{
+    static const std::string path = [] {
+        const std::string pattern = MakeFolder();
+        const int w = 3000, h = 2000;
+        std::string tga(18, char(0));
+        tga[2] = 2;
+        tga[12] = char(w & 0xFF);
+        tga[13] = char(w >> 8);
+        tga[14] = char(h & 0xFF);
+        tga[15] = char(h >> 8);
+        tga[16] = 24;
+        tga[17] = 0x20;
+        tga.reserve(tga.size() + size_t(w) * h * 3);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                tga.push_back(char(x));
+                tga.push_back(char(y));
+                tga.push_back(char(x ^ y));
+            }
+        std::ofstream(pattern + "/big.tga", std::ios::binary) << tga;
+        return pattern;
+    }();
+    return path;
+}
+
+void BM_Decode6MP(benchmark::State& state)
+{
+    const std::string file = LargePictureFolder() + "/big.tga";
+    for (auto _ : state) {
+        TPicture picture;
+        picture.LoadFromFile(file);
+        benchmark::DoNotOptimize(picture.Width());
+    }
+}
+BENCHMARK(BM_Decode6MP)->Unit(benchmark::kMillisecond);
+
+void BM_LoadStep6MP(benchmark::State& state)
+{
+    TPrincipalForm form;
+    form.show();
+    form.FileListBox1->SetDirectory(LargePictureFolder());
+    for (auto _ : state) {
+        form.FileListBox1->SetItemIndex(0);
+        form.FileListBox1Click();
+        form.Image1->repaint();
+        benchmark::DoNotOptimize(form.Image1->Picture().Width());
+    }
+}
+BENCHMARK(BM_LoadStep6MP)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -119,7 +184,9 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::error_code ignored;
-    std::filesystem::remove_all(BigFolder(), ignored);
+    for (const std::string& folder : gMadeFolders) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
     return 0;
 }
