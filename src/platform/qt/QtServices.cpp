@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -159,9 +160,14 @@ void PrepareFileDialog(QFileDialog& dialog, const TFileDialogOptions& options)
     if (!options.Filter.empty()) {
         QStringList filters = NameFilters(options.Filter);
         dialog.setNameFilters(filters);
+        const QStringList stored = dialog.nameFilters();
         int index = options.FilterIndex - 1;
-        if (index >= 0 && index < filters.size())
-            dialog.selectNameFilter(filters[index]);
+        if (index >= 0 && index < stored.size())
+            dialog.selectNameFilter(stored[index]);
+        // Qt trims the filters' texts; the type list shows the program's own, blanks included.
+        if (auto* combo = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+            for (int i = 0; i < combo->count() && i < int(options.Filter.size()); ++i)
+                combo->setItemText(i, Q(options.Filter[size_t(i)].Description));
     }
     if (!options.DefaultExt.empty())
         dialog.setDefaultSuffix(Q(options.DefaultExt));

@@ -1,0 +1,164 @@
+#include "AppTestSupport.h"
+
+#include "app/Application.h"
+#include "platform/qt/QtServices.h"
+#include "platform/services/ClipboardService.h"
+#include "platform/services/DialogService.h"
+#include "platform/services/MessageService.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Runs inspect on the modal dialog as soon as it is open; inspect closes it.
+void WhenModalOpens(std::function<void(QWidget*)> inspect)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, inspect] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            inspect(modal);
+        }
+    });
+    timer->start();
+}
+
+class QtServices : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        SetApplicationTitle();
+        FOwner = std::make_unique<QWidget>();
+        FOwner->setGeometry(100, 80, 600, 400);
+        FOwner->show();
+        InstallQtServices(FOwner.get());
+    }
+    void TearDown() override
+    {
+        SetMessageService(nullptr);
+        SetDialogService(nullptr);
+        SetClipboardService(nullptr);
+    }
+    std::unique_ptr<QWidget> FOwner;
+    QWidget& Owner() { return *FOwner; }
+};
+
+TEST_F(QtServices, ConfirmationAsksInFrench)
+{
+    QString title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons;
+    WhenModalOpens([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        title = box->windowTitle();
+        icon = box->icon();
+        for (QAbstractButton* b : box->buttons())
+            buttons << b->text();
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == "&Non")
+                b->click();
+    });
+    EXPECT_EQ(MessageService().MessageDlg("Vraiment ?", mtConfirmation, mbYes | mbNo), mrNo);
+    EXPECT_EQ(title, QString("Confirmation"));
+    EXPECT_EQ(icon, QMessageBox::Question);
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{"&Non", "&Oui"}));
+}
+
+TEST_F(QtServices, GeneralErrorReport)
+{
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons;
+    WhenModalOpens([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        for (QAbstractButton* b : box->buttons())
+            buttons << b->text();
+        box->buttons().first()->click();
+    });
+    RunCommand([] { throw EReadError("Erreur de lecture du flux"); });
+    EXPECT_EQ(title, QString(" PIXALTO 3.2"));
+    EXPECT_EQ(text, QString("Erreur de lecture du flux"));
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    EXPECT_EQ(buttons, QStringList{"OK"});
+}
+
+TEST_F(QtServices, OpenDialogIsPlacedAndKeepsTheProgramsTexts)
+{
+    TFileDialogOptions options;
+    options.Title = " Ouvrir une image ";
+    options.InitialDir = "/";
+    options.DefaultExt = "bmp";
+    options.Filter = {{" Toutes les images (*.*)", "*.bmp;*.gif"}, {" Images Bitmaps (*.BMP)", "*.bmp"}};
+    options.HasPosition = true;
+    options.Position = TPoint{Owner().x() + 170, Owner().y() + 230};
+    options.Preview = true;
+    options.FilterIndex = 2;
+    int selectedType = -1;
+    QPoint at;
+    QString title, directory, suffix;
+    QStringList types;
+    bool sidebarShown = true;
+    WhenModalOpens([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        at = dialog->pos();
+        title = dialog->windowTitle();
+        directory = dialog->directory().absolutePath();
+        suffix = dialog->defaultSuffix();
+        if (auto* combo = dialog->findChild<QComboBox*>("fileTypeCombo"))
+        {
+            for (int i = 0; i < combo->count(); ++i)
+                types << combo->itemText(i);
+            selectedType = combo->currentIndex();
+        }
+        if (QWidget* sidebar = dialog->findChild<QWidget*>("sidebar"))
+            sidebarShown = sidebar->isVisible();
+        dialog->reject();
+    });
+    const TFileDialogResult result = DialogService().OpenFile(options);
+    EXPECT_FALSE(result.Accepted);
+    EXPECT_EQ(at, QPoint(Owner().x() + 170, Owner().y() + 230));
+    EXPECT_EQ(title, QString(" Ouvrir une image "));
+    EXPECT_EQ(directory, QString("/"));
+    EXPECT_EQ(suffix, QString("bmp"));
+    EXPECT_EQ(types, (QStringList{" Toutes les images (*.*)", " Images Bitmaps (*.BMP)"}));
+    EXPECT_EQ(selectedType, 1);
+    EXPECT_FALSE(sidebarShown);
+}
+
+TEST_F(QtServices, ClipboardCarriesBitmapsAndNamedData)
+{
+    TBitmap bitmap;
+    bitmap.SetPixelFormat(pf24bit);
+    bitmap.SetSize(3, 2);
+    bitmap.SetPixel(1, 1, RGB(10, 20, 30));
+    ClipboardService().SetBitmap(bitmap);
+    ClipboardService().SetData("image/gif", {'G', 'I', 'F'});
+    ASSERT_TRUE(ClipboardService().HasBitmap());
+    EXPECT_TRUE(ClipboardService().HasFormat("image/gif"));
+    EXPECT_EQ(ClipboardService().GetData("image/gif"), (std::vector<uint8_t>{'G', 'I', 'F'}));
+    TBitmap back;
+    ASSERT_TRUE(ClipboardService().GetBitmap(back));
+    EXPECT_EQ(back.Width(), 3);
+    EXPECT_EQ(back.Height(), 2);
+    EXPECT_EQ(back.GetPixel(1, 1), RGB(10, 20, 30));
+}
+
+} // namespace
