@@ -3,6 +3,7 @@
 
 #include "formats/FormatRegistry.h"
 #include "formats/GIFGraphic.h"
+#include "formats/PPMGraphic.h"
 #include "platform/graphics/Picture.h"
 
 #include <algorithm>
@@ -425,4 +426,52 @@ TEST(GIFGraphic, RegisteredAfterTheAnimatedClass)
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->GraphicClass.ClassName, "TGIFGraphic");
     EXPECT_EQ(f->Description, "CompuServe images");
+}
+
+namespace {
+
+// A 37 x 23 pixmap of 40 colours, so that GIF writers keep every colour as it is.
+std::vector<uint8_t> SourcePixmap()
+{
+    std::string header = "P6\n37 23\n255\n";
+    std::vector<uint8_t> f(header.begin(), header.end());
+    uint32_t seed = 11;
+    for (int y = 0; y < 23; ++y)
+        for (int x = 0; x < 37; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const int colour = (x / 5 + y / 4) % 3 == 0 ? 0 : int((seed >> 16) % 40);
+            f.push_back(uint8_t(colour * 6));
+            f.push_back(uint8_t(255 - colour * 5));
+            f.push_back(uint8_t((colour * 37) & 0xFF));
+        }
+    return f;
+}
+
+} // namespace
+
+TEST(GIFGraphic, FilesOfOtherProgramsReadAsTheirDecoderReadsThem)
+{
+    PIXALTO_NEED_PROGRAMS("pamtogif", "giftopnm", "convert-im6.q16");
+    TTempDir dir;
+    dir.Write("source.ppm", SourcePixmap());
+    const std::vector<std::pair<const char*, std::vector<std::string>>> writers = {
+        {"netpbm", {"pamtogif", dir / "source.ppm"}},
+        {"netpbm interlaced", {"pamtogif", "-interlace", dir / "source.ppm"}},
+        {"netpbm without clear codes", {"pamtogif", "-noclear", dir / "source.ppm"}},
+        {"ImageMagick", {"convert-im6.q16", dir / "source.ppm", "gif:-"}},
+        {"ImageMagick interlaced", {"convert-im6.q16", dir / "source.ppm", "-interlace", "GIF", "gif:-"}},
+        {"ImageMagick GIF87a", {"convert-im6.q16", dir / "source.ppm", "gif87:-"}},
+    };
+    auto source = Load<TPPMGraphic>(SourcePixmap());
+    for (const auto& [name, args] : writers) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(RunProgram(args, dir / "out.gif"));
+        auto ours = Load<TGIFGraphic>(ReadFileBytes(dir / "out.gif"));
+        ASSERT_TRUE(RunProgram({"giftopnm", dir / "out.gif"}, dir / "back.ppm"));
+        auto theirs = Load<TPPMGraphic>(ReadFileBytes(dir / "back.ppm"));
+        ASSERT_EQ(ours->Width(), 37);
+        ASSERT_EQ(ours->Height(), 23);
+        EXPECT_EQ(PixelsRGB(*ours), PixelsRGB(*theirs));
+        EXPECT_EQ(PixelsRGB(*ours), PixelsRGB(*source));
+    }
 }

@@ -204,3 +204,46 @@ TEST(PPMGraphic, RegisteredForItsExtensions)
         EXPECT_EQ(f->GraphicClass.ClassName, "TPPMGraphic");
     }
 }
+
+TEST(PPMGraphic, FilesOfOtherProgramsReadAsTheyWroteThem)
+{
+    PIXALTO_NEED_PROGRAMS("pnmtopnm", "pamdepth", "convert-im6.q16");
+    TTempDir dir;
+    // 37 x 23 with noise, in every type, written by netpbm and ImageMagick from one raw source each.
+    std::string header = "P6\n37 23\n255\n";
+    std::vector<uint8_t> ppm(header.begin(), header.end());
+    uint32_t seed = 3;
+    for (int i = 0; i < 37 * 23 * 3; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        ppm.push_back(uint8_t(seed >> 16));
+    }
+    dir.Write("source.ppm", ppm);
+    ASSERT_TRUE(RunProgram({"convert-im6.q16", dir / "source.ppm", "-colorspace", "gray", "pgm:-"}, dir / "source.pgm"));
+    ASSERT_TRUE(RunProgram({"convert-im6.q16", dir / "source.ppm", "-threshold", "50%", "pbm:-"}, dir / "source.pbm"));
+    struct TWriter {
+        const char* Name;
+        const char* Source;
+        std::vector<std::string> Args;
+    };
+    const std::vector<TWriter> writers = {
+        {"netpbm plain pixmap", "source.ppm", {"pnmtopnm", "-plain", dir / "source.ppm"}},
+        {"netpbm plain grey map", "source.pgm", {"pnmtopnm", "-plain", dir / "source.pgm"}},
+        {"netpbm plain bitmap", "source.pbm", {"pnmtopnm", "-plain", dir / "source.pbm"}},
+        {"netpbm 16-bit pixmap", "source.ppm", {"pamdepth", "65535", dir / "source.ppm"}},
+        {"netpbm 16-bit grey map", "source.pgm", {"pamdepth", "65535", dir / "source.pgm"}},
+        {"ImageMagick plain pixmap", "source.ppm", {"convert-im6.q16", dir / "source.ppm", "-compress", "none", "ppm:-"}},
+        {"ImageMagick plain grey map", "source.pgm", {"convert-im6.q16", dir / "source.pgm", "-compress", "none", "pgm:-"}},
+        {"ImageMagick plain bitmap", "source.pbm", {"convert-im6.q16", dir / "source.pbm", "-compress", "none", "pbm:-"}},
+        {"ImageMagick 16-bit pixmap", "source.ppm", {"convert-im6.q16", dir / "source.ppm", "-depth", "16", "ppm:-"}},
+    };
+    for (const TWriter& w : writers) {
+        SCOPED_TRACE(w.Name);
+        ASSERT_TRUE(RunProgram(w.Args, dir / "out.pnm"));
+        auto ours = Load<TPPMGraphic>(ReadFileBytes(dir / "out.pnm"));
+        auto source = Load<TPPMGraphic>(ReadFileBytes(dir / w.Source));
+        ASSERT_EQ(ours->Width(), 37);
+        ASSERT_EQ(ours->Height(), 23);
+        EXPECT_EQ(ours->PixelFormat(), source->PixelFormat());
+        EXPECT_EQ(PixelsRGB(*ours), PixelsRGB(*source));
+    }
+}

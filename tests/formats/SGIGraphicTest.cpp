@@ -1,6 +1,7 @@
 #include "RasterTestSupport.h"
 
 #include "formats/FormatRegistry.h"
+#include "formats/PPMGraphic.h"
 #include "formats/SGIGraphic.h"
 #include "platform/graphics/Picture.h"
 
@@ -211,5 +212,58 @@ TEST(SGIGraphic, RegisteredForItsExtensions)
         const TFileFormat* f = TPicture::FindFileFormat(ext);
         ASSERT_NE(f, nullptr) << ext;
         EXPECT_EQ(f->GraphicClass.ClassName, "TSGIGraphic");
+    }
+}
+
+namespace {
+
+// A 37 x 23 colour picture with flat runs and noise, as a raw pixmap.
+std::vector<uint8_t> SourcePixmap(bool grey)
+{
+    std::string header = std::string(grey ? "P5" : "P6") + "\n37 23\n255\n";
+    std::vector<uint8_t> f(header.begin(), header.end());
+    uint32_t seed = 7;
+    for (int y = 0; y < 23; ++y)
+        for (int x = 0; x < 37; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const bool flat = (x / 8 + y / 6) % 2 == 0;
+            for (int c = 0; c < (grey ? 1 : 3); ++c)
+                f.push_back(flat ? uint8_t(60 * c + 30) : uint8_t(seed >> (8 + 5 * c)));
+        }
+    return f;
+}
+
+} // namespace
+
+TEST(SGIGraphic, FilesOfOtherProgramsReadAsTheirDecoderReadsThem)
+{
+    PIXALTO_NEED_PROGRAMS("pnmtosgi", "sgitopnm", "convert-im6.q16");
+    TTempDir dir;
+    dir.Write("colour.ppm", SourcePixmap(false));
+    dir.Write("grey.pgm", SourcePixmap(true));
+    const std::vector<std::pair<const char*, std::vector<std::string>>> writers = {
+        {"netpbm run-length", {"pnmtosgi", "-rle", dir / "colour.ppm"}},
+        {"netpbm verbatim", {"pnmtosgi", "-verbatim", dir / "colour.ppm"}},
+        {"netpbm grey", {"pnmtosgi", dir / "grey.pgm"}},
+        {"ImageMagick", {"convert-im6.q16", dir / "colour.ppm", "sgi:-"}},
+        {"ImageMagick 16-bit", {"convert-im6.q16", dir / "colour.ppm", "-depth", "16", "sgi:-"}},
+        {"ImageMagick grey", {"convert-im6.q16", dir / "grey.pgm", "sgi:-"}},
+        {"ImageMagick RGBA", {"convert-im6.q16", dir / "colour.ppm", "-alpha", "on", "-channel", "A", "-fx", "0.5", "sgi:-"}},
+    };
+    auto source = Load<TPPMGraphic>(SourcePixmap(false));
+    auto sourceGrey = Load<TPPMGraphic>(SourcePixmap(true));
+    for (const auto& [name, args] : writers) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(RunProgram(args, dir / "out.sgi"));
+        auto ours = Load<TSGIGraphic>(ReadFileBytes(dir / "out.sgi"));
+        // The reference: what netpbm's own reader makes of the file.
+        ASSERT_TRUE(RunProgram({"sgitopnm", dir / "out.sgi"}, dir / "back.pnm"));
+        std::vector<uint8_t> back = ReadFileBytes(dir / "back.pnm");
+        auto theirs = Load<TPPMGraphic>(back);
+        ASSERT_EQ(ours->Width(), 37);
+        ASSERT_EQ(ours->Height(), 23);
+        const bool grey = std::string(name).find("grey") != std::string::npos;
+        EXPECT_EQ(PixelsRGB(*ours), PixelsRGB(*theirs));
+        EXPECT_EQ(PixelsRGB(*ours), PixelsRGB(grey ? *sourceGrey : *source));
     }
 }
