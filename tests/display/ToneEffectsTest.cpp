@@ -231,3 +231,30 @@ TEST(ToneEffects, StaysWithinADestOfAnotherSize)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ToneEffects, BandsOfRowsGiveTheSameBytesAsOneThread)
+{
+    // Large enough to be cut into several bands, with an odd width and height.
+    const auto sourcePtr = MakeSource(1201, 901);
+    const TBitmap& source = *sourcePtr;
+    TToneSettings grey;
+    grey.GrayScale = true;
+    TToneSettings mixed;
+    mixed.Brightness = 12;
+    mixed.Contrast = 50;
+    mixed.Saturation = 40;
+    mixed.Solorize = 200;
+    TToneSettings channel;
+    channel.Darkness = 30;
+    channel.Invert = true;
+    for (const TToneSettings& s : {grey, mixed, channel}) {
+        auto onePtr = Blank(1201, 901), bandsPtr = Blank(1201, 901);
+        ApplyTones(s, source, nullptr, *onePtr, 1);
+        ApplyTones(s, source, nullptr, *bandsPtr, 4);
+        EXPECT_EQ(0, std::memcmp(onePtr->Bits(), bandsPtr->Bits(), size_t(onePtr->BytesPerScanLine()) * 901));
+    }
+}
+
+} // namespace
