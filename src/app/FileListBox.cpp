@@ -119,8 +119,21 @@ void TFileListBox::mousePressEvent(QMouseEvent* event)
     QListWidget::mousePressEvent(event);
     if (event->button() == Qt::LeftButton && itemAt(event->position().toPoint())) {
         FRepeated = false;
+        FPressIndex = ItemIndex();
         emit Click();
     }
+}
+
+void TFileListBox::mouseReleaseEvent(QMouseEvent* event)
+{
+    QListWidget::mouseReleaseEvent(event);
+    // A press dragged onto another entry selects that one: it is loaded as well.
+    if (event->button() == Qt::LeftButton && FPressIndex >= 0 && ItemIndex() >= 0 && ItemIndex() != FPressIndex) {
+        FPressIndex = ItemIndex();
+        FRepeated = false;
+        emit Click();
+    }
+    FPressIndex = -1;
 }
 
 void TFileListBox::mouseDoubleClickEvent(QMouseEvent* event)

@@ -43,6 +43,7 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
@@ -52,4 +53,5 @@ private:
     std::vector<std::string> FPatterns;
     QIcon FFileIcon;
     bool FRepeated = false;
+    int FPressIndex = -1;
 };
