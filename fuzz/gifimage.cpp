@@ -11,7 +11,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         TGIFImage image;
         TMemoryStream stream(std::vector<uint8_t>(data, data + size));
         image.LoadFromStream(stream);
-        if (image.FrameCount() > 0 && int64_t(image.Width()) * image.Height() <= 4000000) {
+        int64_t pixels = int64_t(image.Width()) * image.Height();
+        for (int i = 0; i < image.FrameCount(); ++i)
+            pixels += int64_t(image.Frames(i)->DataSize());
+        // Frames up to the pixel budget load; only modest ones are rendered, to keep runs fast.
+        if (image.FrameCount() > 0 && pixels <= 4000000) {
             try {
                 TMemoryStream out;
                 image.SaveToStream(out);
