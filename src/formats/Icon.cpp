@@ -54,7 +54,8 @@ bool ProbeImage(const std::vector<uint8_t>& data, TIconImage& image)
             const int colourType = r.U8();
             const int channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
             image.Bits = depth * channels;
-            return true;
+            // PNG sizes stop at 2^31 - 1; anything else is no image at all.
+            return image.Width > 0 && image.Height > 0 && image.Width <= 0x7FFFFFFF && image.Height <= 0x7FFFFFFF;
         }
         const uint32_t headerSize = r.U32LE();
         if (headerSize == 12) {

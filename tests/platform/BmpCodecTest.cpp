@@ -433,3 +433,48 @@ TEST(BmpCodec, WriterHeaders)
         }
     }
 }
+
+// Big uncompressed files take the path that reads the rows straight into the bitmap.
+TEST(BmpCodec, LargeFilesReadStraightIntoTheBitmap)
+{
+    const int w = 401, h = 250; // over 256 KB at 24 bits, rows padded by 1 byte
+    TBitmap b;
+    b.SetPixelFormat(pf24bit);
+    b.SetSize(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int i = 0; i < w * 3; ++i)
+            b.ScanLine(y)[i] = uint8_t(i * 7 + y * 13);
+    const std::vector<uint8_t> file = Save(b);
+    ASSERT_GT(file.size(), 300000u);
+    auto same = [&](const TBitmap& back) {
+        if (back.Width() != w || back.Height() != h)
+            return false;
+        for (int y = 0; y < h; ++y)
+            if (std::memcmp(back.ScanLine(y), b.ScanLine(y), size_t(w) * 3) != 0)
+                return false;
+        return true;
+    };
+    TBitmap back;
+    Load(file, back);
+    EXPECT_TRUE(same(back));
+
+    // Top-down: the same rows in the other order, height negative.
+    std::vector<uint8_t> topDown(file.begin(), file.begin() + 54);
+    topDown[22] = uint8_t(-h & 0xFF);
+    topDown[23] = uint8_t((-h >> 8) & 0xFF);
+    topDown[24] = topDown[25] = 0xFF;
+    const size_t stride = size_t(b.BytesPerScanLine());
+    for (int y = h - 1; y >= 0; --y)
+        topDown.insert(topDown.end(), file.begin() + 54 + std::ptrdiff_t(stride * size_t(y)),
+                       file.begin() + 54 + std::ptrdiff_t(stride * size_t(y + 1)));
+    TBitmap fromTopDown;
+    Load(topDown, fromTopDown);
+    EXPECT_TRUE(same(fromTopDown));
+
+    // The last row's padding may be missing; a missing pixel byte may not.
+    TBitmap unpadded;
+    Load(std::vector<uint8_t>(file.begin(), file.end() - 1), unpadded);
+    EXPECT_TRUE(same(unpadded));
+    TBitmap cut;
+    EXPECT_THROW(Load(std::vector<uint8_t>(file.begin(), file.end() - 2), cut), EInvalidGraphic);
+}

@@ -281,28 +281,37 @@ private:
     int64_t FY = 0;
 };
 
-void ReadBmpData(const std::vector<uint8_t>& data, TBitmap& bitmap)
+// What the headers say, once checked: enough to set up the bitmap and find the pixels.
+struct TBmpLayout {
+    TBmpHeader Header;
+    TTarget Target;
+    std::vector<TPaletteEntry> Palette;
+    uint64_t OffBits = 0;
+};
+
+// Parses the file header (when there is one), the info header and the palette from the first bytes of
+// a file of fileSize bytes.
+TBmpLayout ParseLayout(TByteReader<ETruncated>& r, uint64_t fileSize)
 {
-    TByteReader<ETruncated> r(data);
+    TBmpLayout layout;
     // A BMP file starts with "BM"; a packed DIB starts with its info header.
-    uint32_t offBits = 0;
-    if (data.size() >= 2 && data[0] == 'B' && data[1] == 'M') {
+    const uint8_t* p = r.Data();
+    uint64_t offBits = 0;
+    if (r.Size() >= 2 && p[0] == 'B' && p[1] == 'M') {
         r.Skip(10);
         offBits = r.U32LE();
-    } else if (data.size() < 4 || !IsInfoHeaderSize(uint32_t(data[0]) | (uint32_t(data[1]) << 8) |
-                                                    (uint32_t(data[2]) << 16) | (uint32_t(data[3]) << 24))) {
+    } else if (r.Size() < 4 ||
+               !IsInfoHeaderSize(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24))) {
         throw EInvalidGraphic("Image bitmap non valide");
     }
 
     const TBmpHeader h = ReadInfoHeader(r);
     CheckHeader(h);
-    const TTarget target = ChooseTarget(h);
-    ImageByteSize<EInvalidGraphic>(h.Width, h.Height, BitsPerPixelOf(target.Format));
-    const int width = int(h.Width);
-    const int height = int(h.Height);
+    layout.Header = h;
+    layout.Target = ChooseTarget(h);
+    ImageByteSize<EInvalidGraphic>(h.Width, h.Height, BitsPerPixelOf(layout.Target.Format));
 
     // The palette sits between the headers and the pixels; it may hold fewer than 2^bits entries.
-    std::vector<TPaletteEntry> palette;
     const size_t paletteStart = r.Position();
     const size_t entrySize = h.Core ? 3 : 4;
     if (h.BitCount <= 8) {
@@ -310,32 +319,50 @@ void ReadBmpData(const std::vector<uint8_t>& data, TBitmap& bitmap)
         if (h.ColorsUsed != 0 && h.ColorsUsed < count)
             count = h.ColorsUsed;
         else if (h.ColorsUsed == 0 && offBits >= paletteStart && offBits < paletteStart + count * entrySize)
-            count = (offBits - paletteStart) / entrySize;
+            count = size_t(offBits - paletteStart) / entrySize;
         count = std::min(count, r.Remaining() / entrySize);
-        palette.resize(count);
-        for (TPaletteEntry& e : palette) {
-            const uint8_t* p = r.Bytes(entrySize);
-            e = PaletteEntry(p[2], p[1], p[0]);
+        layout.Palette.resize(count);
+        for (TPaletteEntry& e : layout.Palette) {
+            const uint8_t* entry = r.Bytes(entrySize);
+            e = PaletteEntry(entry[2], entry[1], entry[0]);
         }
     } else if (!h.Core && h.ColorsUsed != 0) {
         // A palette beside direct colour is only a display hint.
         r.Skip(std::min<size_t>(size_t(std::min<uint32_t>(h.ColorsUsed, 256)) * 4, r.Remaining()));
     }
     if (offBits == 0)
-        offBits = uint32_t(r.Position());
-    if (offBits > data.size())
+        offBits = r.Position();
+    if (offBits > fileSize)
         Invalid("position des pixels hors du fichier");
+    layout.OffBits = offBits;
+    return layout;
+}
 
+void SetUpBitmap(const TBmpLayout& layout, TBitmap& bitmap)
+{
     bitmap.SetHandle(0);
-    bitmap.SetPixelFormat(target.Format);
-    bitmap.SetSize(width, height);
+    bitmap.SetPixelFormat(layout.Target.Format);
+    bitmap.SetSize(int(layout.Header.Width), int(layout.Header.Height));
     // Without any palette the format's default one stays.
-    if (!palette.empty())
-        bitmap.SetPalette(palette);
-    if (bitmap.Empty())
-        return;
+    if (!layout.Palette.empty())
+        bitmap.SetPalette(layout.Palette);
+}
 
-    r.Seek(offBits);
+// Bytes of uncompressed pixel data the picture needs; the last row needs no padding.
+uint64_t PixelBytes(const TBmpHeader& h)
+{
+    const int64_t stride = PaddedRowBytes(h.Width, h.BitCount);
+    const int64_t rowBytes = (h.Width * h.BitCount + 7) / 8;
+    return h.Height == 0 ? 0 : uint64_t(stride * (h.Height - 1) + rowBytes);
+}
+
+// Decodes the pixels of a file held whole in memory.
+void DecodePixels(const TBmpLayout& layout, TByteReader<ETruncated>& r, TBitmap& bitmap)
+{
+    const TBmpHeader& h = layout.Header;
+    const int width = int(h.Width);
+    const int height = int(h.Height);
+    r.Seek(layout.OffBits);
     if (h.Compression == kBiRle8 || h.Compression == kBiRle4) {
         std::memset(bitmap.Bits(), 0, size_t(bitmap.BytesPerScanLine()) * size_t(height));
         size_t length = r.Remaining();
@@ -345,21 +372,19 @@ void ReadBmpData(const std::vector<uint8_t>& data, TBitmap& bitmap)
         TRleDecoder(bitmap, h.Compression == kBiRle4, h.TopDown).Run(packets);
         return;
     }
-
-    const int64_t srcStride = PaddedRowBytes(width, h.BitCount);
-    const int64_t rowBytes = (int64_t(width) * h.BitCount + 7) / 8;
-    // The last row needs no padding; anything shorter is a truncated file.
-    if (int64_t(r.Remaining()) < srcStride * (height - 1) + rowBytes)
+    if (r.Remaining() < PixelBytes(h))
         Invalid("données de pixels tronquées");
+    const int64_t srcStride = PaddedRowBytes(width, h.BitCount);
+    const size_t rowBytes = size_t((int64_t(width) * h.BitCount + 7) / 8);
     const uint8_t* pixels = r.Current();
     const TChannel channels[4] = {TChannel(h.Masks[0]), TChannel(h.Masks[1]), TChannel(h.Masks[2]),
                                   TChannel(h.Masks[3])};
-    const bool alpha = target.Format == pf32bit;
+    const bool alpha = layout.Target.Format == pf32bit;
     for (int y = 0; y < height; ++y) {
         const uint8_t* src = pixels + srcStride * (h.TopDown ? y : height - 1 - y);
         uint8_t* dst = bitmap.ScanLine(y);
-        if (target.Copy)
-            std::memcpy(dst, src, size_t(rowBytes));
+        if (layout.Target.Copy)
+            std::memcpy(dst, src, rowBytes);
         else
             DecodeFieldRow(src, width, h.BitCount, channels, alpha, dst);
     }
@@ -383,9 +408,46 @@ void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t v)
 
 void ReadBmp(TStream& stream, TBitmap& bitmap)
 {
-    const std::vector<uint8_t> data = stream.ReadRemaining();
+    // Large uncompressed pictures, whose rows are laid out as the bitmap's, are read from the stream straight
+    // into the bitmap; everything else is read whole and decoded from memory.
+    constexpr int64_t kHeadBytes = 64 * 1024;
+    const int64_t start = stream.Position();
+    const int64_t fileSize = std::max<int64_t>(0, stream.Size() - start);
     try {
-        ReadBmpData(data, bitmap);
+        if (fileSize > 4 * kHeadBytes) {
+            std::vector<uint8_t> head(static_cast<size_t>(kHeadBytes));
+            stream.ReadBuffer(head.data(), kHeadBytes);
+            TByteReader<ETruncated> r(head);
+            const TBmpLayout layout = ParseLayout(r, uint64_t(fileSize));
+            const TBmpHeader& h = layout.Header;
+            if (layout.Target.Copy && h.Compression != kBiRle8 && h.Compression != kBiRle4) {
+                const uint64_t needed = PixelBytes(h);
+                if (layout.OffBits + needed > uint64_t(fileSize))
+                    Invalid("données de pixels tronquées");
+                SetUpBitmap(layout, bitmap);
+                if (bitmap.Empty())
+                    return;
+                stream.SetPosition(start + int64_t(layout.OffBits));
+                stream.ReadBuffer(bitmap.Bits(), int64_t(needed));
+                if (!h.TopDown) {
+                    const size_t stride = size_t(bitmap.BytesPerScanLine());
+                    std::vector<uint8_t> spare(stride);
+                    for (int y = 0, z = bitmap.Height() - 1; y < z; ++y, --z) {
+                        std::memcpy(spare.data(), bitmap.ScanLine(y), stride);
+                        std::memcpy(bitmap.ScanLine(y), bitmap.ScanLine(z), stride);
+                        std::memcpy(bitmap.ScanLine(z), spare.data(), stride);
+                    }
+                }
+                return;
+            }
+            stream.SetPosition(start);
+        }
+        const std::vector<uint8_t> data = stream.ReadRemaining();
+        TByteReader<ETruncated> r(data);
+        const TBmpLayout layout = ParseLayout(r, data.size());
+        SetUpBitmap(layout, bitmap);
+        if (!bitmap.Empty())
+            DecodePixels(layout, r, bitmap);
     } catch (const ETruncated&) {
         throw EInvalidGraphic("Image bitmap non valide (fin de fichier inattendue)");
     }
@@ -447,7 +509,7 @@ void WriteBmp(TStream& stream, const TBitmap& bitmap)
     }
     // Bottom-up rows; the padding stays zero.
     const size_t rowBytes = (size_t(width) * size_t(bits) + 7) / 8;
-    for (int y = 0; y < height; ++y)
+    for (int y = 0; y < height && rowBytes > 0; ++y)
         std::memcpy(out.data() + headerBytes + size_t(height - 1 - y) * stride, bitmap.ScanLine(y), rowBytes);
     stream.WriteBuffer(out.data(), int64_t(out.size()));
 }
