@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -20,6 +21,9 @@ constexpr int kHeight = 2000;
 const std::string& SampleFile()
 {
     static const std::string name = [] {
+        // PIXALTO_BENCH_JPEG names another file to decode instead.
+        if (const char* other = std::getenv("PIXALTO_BENCH_JPEG"))
+            return std::string(other);
         const std::string file = "/tmp/pixalto-bench-" + std::to_string(getpid()) + ".jpg";
         TBitmap bitmap;
         bitmap.SetPixelFormat(pf24bit);
@@ -43,7 +47,11 @@ const std::string& SampleFile()
     }();
     // Removed when the program ends.
     static const struct TRemover {
-        ~TRemover() { std::remove(name.c_str()); }
+        ~TRemover()
+        {
+            if (!std::getenv("PIXALTO_BENCH_JPEG"))
+                std::remove(name.c_str());
+        }
     } remover;
     return name;
 }
