@@ -695,8 +695,10 @@ void TPNGObject::AssignToBitmap(TBitmap& dest) const
     if (!header)
         return;
     const TPNGTransparencyMode mode = TransparencyMode();
+    // Transparent pictures are drawn over the new bitmap's white, which needs direct colour: an indexed
+    // bitmap would keep the hidden colour in its transparent pixels.
     TPixelFormat format = pf24bit;
-    if (mode != TPNGTransparencyMode::Partial) {
+    if (mode == TPNGTransparencyMode::None) {
         switch (header->BitDepth) {
         case 1: format = pf1bit; break;
         case 2:
@@ -711,9 +713,7 @@ void TPNGObject::AssignToBitmap(TBitmap& dest) const
     if (IsIndexedFormat(format))
         dest.SetPalette(image.PaletteEntries());
     dest.SetSize(image.Width(), image.Height());
-    // Indexed pictures keep their indexes (their transparent pixels included, which the bitmap's
-    // transparent colour then leaves out); the others are drawn over the new bitmap's white.
-    if (sameLayout && (mode == TPNGTransparencyMode::None || IsIndexedFormat(format))) {
+    if (sameLayout && mode == TPNGTransparencyMode::None) {
         const size_t bytes = size_t(image.BytesPerScanLine()) * size_t(image.Height());
         std::memcpy(dest.Bits(), image.Bits(), bytes);
         dest.Modified();

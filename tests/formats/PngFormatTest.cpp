@@ -443,10 +443,12 @@ TEST(PngReader, PaletteTransparencyModes)
     EXPECT_EQ(single->TransparentColor(), RGB(0, 0, 255));
     TBitmap bitmap;
     bitmap.Assign(*single);
-    EXPECT_EQ(bitmap.PixelFormat(), pf8bit);
+    // Drawn over white: the transparent pixel shows white, the bitmap remembers the colour.
+    EXPECT_EQ(bitmap.PixelFormat(), pf24bit);
     EXPECT_TRUE(bitmap.Transparent());
     EXPECT_EQ(bitmap.TransparentColor(), RGB(0, 0, 255));
     EXPECT_EQ(bitmap.GetPixel(0, 0), RGB(255, 0, 0));
+    EXPECT_EQ(bitmap.GetPixel(1, 0), clWhite);
 
     auto partial = load({128, 0});
     EXPECT_EQ(partial->TransparencyMode(), TPNGTransparencyMode::Partial);

@@ -118,7 +118,6 @@ std::string CompareWithReference(const std::string& name, const TBitmap& bitmap,
     if (ref.size() != size_t(w) * size_t(h) * 4)
         return "reference size " + std::to_string(ref.size()) + " for " + std::to_string(w) + "x" + std::to_string(h);
     const std::vector<int> gamma = GammaTable(FileGamma(file));
-    const TColor transparent = bitmap.Transparent() ? bitmap.TransparentColor() : clNone;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const int* r = &ref[(size_t(y) * size_t(w) + size_t(x)) * 4];
@@ -127,8 +126,8 @@ std::string CompareWithReference(const std::string& name, const TBitmap& bitmap,
             const int got3[3] = {GetRValue(got), GetGValue(got), GetBValue(got)};
             bool ok = true;
             if (a == 0) {
-                // Fully transparent: the white under it, or the colour the bitmap itself leaves out.
-                ok = got == clWhite || got == transparent;
+                // Fully transparent: the white of the new bitmap under it.
+                ok = got == clWhite;
             } else {
                 for (int c = 0; c < 3; ++c) {
                     const int v = gamma[size_t(sixteen ? r[c] >> 8 : r[c])];

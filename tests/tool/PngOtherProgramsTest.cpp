@@ -1,0 +1,227 @@
+// PNG files against other programs: files written by netpbm and ImageMagick in every colour type, depth,
+// interlacing and transparency convert to the pixels netpbm's PNG decoder gives (mixed over white);
+// files written by pixalto-tool pass pngcheck and read back unchanged in netpbm and ImageMagick.
+// Skipped where the programs are absent.
+#include "support/TestBytes.h"
+#include "tool/ToolCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+bool Installed(const std::string& name)
+{
+    for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
+        if (::access((std::string(dir) + name).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+// Runs a program (no shell); stdout goes to `output` when given.
+bool RunProgramArgs(const std::vector<std::string>& args, const std::string& output = "")
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!output.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return false;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int Tool(const std::vector<std::string>& args)
+{
+    std::ostringstream out, err;
+    return RunTool(args, out, err);
+}
+
+// A binary PGM or PPM of any maxval, as 8-bit R, G, B (16-bit samples keep their high byte).
+struct Pnm {
+    int Width = 0, Height = 0;
+    std::vector<uint8_t> Rgb;
+};
+
+bool ReadPnm(const std::vector<uint8_t>& file, Pnm& pnm)
+{
+    if (file.size() < 3 || file[0] != 'P' || (file[1] != '4' && file[1] != '5' && file[1] != '6'))
+        return false;
+    const int channels = file[1] == '6' ? 3 : 1;
+    const bool bits = file[1] == '4'; // PBM: rows of bits, 1 is black
+    size_t pos = 2;
+    int fields[3] = {0, 0, 0};
+    for (int& f : fields) {
+        if (bits && &f == &fields[2])
+            break;
+        while (pos < file.size() && std::isspace(file[pos]))
+            ++pos;
+        while (pos < file.size() && std::isdigit(file[pos]))
+            f = f * 10 + (file[pos++] - '0');
+    }
+    ++pos;
+    pnm.Width = fields[0];
+    pnm.Height = fields[1];
+    if (bits) {
+        const size_t stride = (size_t(pnm.Width) + 7) / 8;
+        if (file.size() < pos + stride * size_t(pnm.Height))
+            return false;
+        pnm.Rgb.clear();
+        for (int y = 0; y < pnm.Height; ++y)
+            for (int x = 0; x < pnm.Width; ++x) {
+                const bool black = (file[pos + size_t(y) * stride + size_t(x / 8)] >> (7 - x % 8)) & 1;
+                pnm.Rgb.insert(pnm.Rgb.end(), 3, black ? 0 : 255);
+            }
+        return true;
+    }
+    const int maxval = bits ? 1 : fields[2];
+    const size_t bytes = maxval > 255 ? 2 : 1;
+    const size_t count = size_t(pnm.Width) * size_t(pnm.Height) * size_t(channels);
+    if (maxval <= 0 || file.size() < pos + count * bytes)
+        return false;
+    pnm.Rgb.clear();
+    for (size_t i = 0; i < count; ++i) {
+        const int v = bytes == 2 ? file[pos + 2 * i] : file[pos + i] * 255 / maxval;
+        for (int c = 0; c < (channels == 1 ? 3 : 1); ++c)
+            pnm.Rgb.push_back(uint8_t(v));
+    }
+    return true;
+}
+
+const char* const kConvert = "convert-im6.q16";
+
+} // namespace
+
+TEST(PngOtherPrograms, FilesOfOtherProgramsDecodeAsNetpbmDoes)
+{
+    for (const char* program : {kConvert, "pnmtopng", "pngtopnm", "pamdepth"})
+        if (!Installed(program))
+            GTEST_SKIP() << program << " is not installed";
+    TTempFolder d;
+    auto f = [&](const std::string& name) { return d.File(name); };
+    // Sources: a noisy colour picture (so that no palette fits it), grey levels and an alpha ramp.
+    ASSERT_TRUE(RunProgramArgs({kConvert, "-size", "37x23", "gradient:red-blue", "-swirl", "90", "-attenuate", "0.4", "+noise",
+                     "Uniform", "-depth", "16", f("src16.ppm")}));
+    ASSERT_TRUE(RunProgramArgs({kConvert, f("src16.ppm"), "-depth", "8", f("src.ppm")}));
+    ASSERT_TRUE(RunProgramArgs({kConvert, "-size", "37x23", "gradient:white-black", "-depth", "8", f("alpha.pgm")}));
+    ASSERT_TRUE(RunProgramArgs({kConvert, f("alpha.pgm"), "-depth", "16", f("alpha16.pgm")}));
+    ASSERT_TRUE(RunProgramArgs({kConvert, f("src16.ppm"), "-colorspace", "gray", "-depth", "16", f("grey16.pgm")}));
+    ASSERT_TRUE(RunProgramArgs({kConvert, f("grey16.pgm"), "-depth", "8", f("grey.pgm")}));
+    ASSERT_TRUE(RunProgramArgs({"pamdepth", "1", f("grey.pgm")}, f("grey1.pgm")));
+
+    Pnm source;
+    ASSERT_TRUE(ReadPnm(ReadTestFile(f("src.ppm")), source));
+    char firstColour[8];
+    std::snprintf(firstColour, sizeof firstColour, "#%02x%02x%02x", source.Rgb[0], source.Rgb[1], source.Rgb[2]);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> command; // writes the PNG to stdout when `toStdout`
+        bool toStdout;
+        bool alpha;
+    };
+    const std::vector<Case> cases = {
+        {"rgb8", {"pnmtopng", f("src.ppm")}, true, false},
+        {"rgb8i", {"pnmtopng", "-interlace", f("src.ppm")}, true, false},
+        {"rgb16", {"pnmtopng", f("src16.ppm")}, true, false},
+        {"rgba8", {"pnmtopng", "-alpha", f("alpha.pgm"), f("src.ppm")}, true, true},
+        {"rgba16i", {"pnmtopng", "-interlace", "-alpha", f("alpha16.pgm"), f("src16.ppm")}, true, true},
+        {"grey1", {"pnmtopng", f("grey1.pgm")}, true, false},
+        {"grey8", {"pnmtopng", f("grey.pgm")}, true, false},
+        {"grey16", {"pnmtopng", f("grey16.pgm")}, true, false},
+        {"greyalpha16", {"pnmtopng", "-alpha", f("alpha16.pgm"), f("grey16.pgm")}, true, true},
+        {"greyalpha8", {kConvert, f("grey.pgm"), f("alpha.pgm"), "-alpha", "off", "-compose", "CopyOpacity",
+                        "-composite", "-define", "png:color-type=4", f("greyalpha8.png")}, false, true},
+        {"grey2", {kConvert, f("grey.pgm"), "-depth", "2", "-define", "png:color-type=0", "-define",
+                   "png:bit-depth=2", f("grey2.png")}, false, false},
+        {"grey4i", {kConvert, f("grey.pgm"), "-depth", "4", "-interlace", "PNG", "-define", "png:color-type=0",
+                    "-define", "png:bit-depth=4", f("grey4i.png")}, false, false},
+        {"pal8", {kConvert, f("src.ppm"), "-colors", "200", "PNG8:" + f("pal8.png")}, false, false},
+        {"pal4i", {kConvert, f("src.ppm"), "-colors", "12", "-interlace", "PNG", "-type", "palette", f("pal4i.png")},
+         false, false},
+        {"pal2", {kConvert, f("src.ppm"), "+dither", "-colors", "4", "-type", "palette", f("pal2.png")}, false, false},
+        {"rgba32", {kConvert, f("src.ppm"), f("alpha.pgm"), "-alpha", "off", "-compose", "CopyOpacity", "-composite",
+                    "PNG32:" + f("rgba32.png")}, false, true},
+        {"rgba64", {kConvert, f("src16.ppm"), f("alpha16.pgm"), "-alpha", "off", "-compose", "CopyOpacity",
+                    "-composite", "-depth", "16", "PNG64:" + f("rgba64.png")}, false, true},
+        // Palette with one fully transparent entry: a binary alpha over 16 colours.
+        {"paltrns", {kConvert, f("src.ppm"), "-colors", "16", "(", f("alpha.pgm"), "-threshold", "50%", ")", "-alpha",
+                     "off", "-compose", "CopyOpacity", "-composite", "PNG8:" + f("paltrns.png")}, false, true},
+        // RGB with a transparent colour: the colour of the top-left pixel.
+        {"rgbtrns", {"pnmtopng", "-transparent", std::string("=") + firstColour, f("src.ppm")}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string png = f(std::string(c.name) + ".png");
+        ASSERT_TRUE(c.toStdout ? RunProgramArgs(c.command, png) : RunProgramArgs(c.command)) << "could not make " << c.name;
+        if (Installed("pngcheck")) // says what the case holds, in the log of a failure
+            RunProgramArgs({"pngcheck", png}, f(std::string(c.name) + ".check.txt"));
+        const std::vector<uint8_t> check = ReadTestFile(f(std::string(c.name) + ".check.txt"));
+        SCOPED_TRACE(std::string(check.begin(), check.end()));
+        ASSERT_TRUE(RunProgramArgs({"pngtopnm", "-mix", "-background", "white", png}, f(std::string(c.name) + ".ref.pnm")));
+        ASSERT_EQ(Tool({"convert", png, f(std::string(c.name) + ".ours.ppm")}), 0);
+        Pnm theirs, ours;
+        ASSERT_TRUE(ReadPnm(ReadTestFile(f(std::string(c.name) + ".ref.pnm")), theirs))
+            << ReadTestFile(f(std::string(c.name) + ".ref.pnm")).size();
+        ASSERT_TRUE(ReadPnm(ReadTestFile(f(std::string(c.name) + ".ours.ppm")), ours));
+        ASSERT_EQ(ours.Width, theirs.Width);
+        ASSERT_EQ(ours.Height, theirs.Height);
+        // Blending over white may round differently by one; everything else is exact.
+        const int tolerance = c.alpha ? 1 : 0;
+        int wrong = 0;
+        for (size_t i = 0; i < ours.Rgb.size(); ++i)
+            if (std::abs(ours.Rgb[i] - theirs.Rgb[i]) > tolerance && wrong++ < 3)
+                ADD_FAILURE() << c.name << " sample " << i << ": " << int(ours.Rgb[i]) << " vs " << int(theirs.Rgb[i]);
+    }
+}
+
+TEST(PngOtherPrograms, WrittenFilesPassPngcheckAndReadBackUnchanged)
+{
+    for (const char* program : {kConvert, "pngcheck", "pngtopnm"})
+        if (!Installed(program))
+            GTEST_SKIP() << program << " is not installed";
+    TTempFolder d;
+    auto f = [&](const std::string& name) { return d.File(name); };
+    ASSERT_TRUE(RunProgramArgs({kConvert, "-size", "41x29", "gradient:yellow-navy", "-swirl", "120", "-attenuate", "0.3",
+                     "+noise", "Uniform", "-depth", "8", f("src.ppm")}));
+    // Sources of each pixel format the writer meets: 24-bit, 8-, 4- and 1-bit palettes.
+    ASSERT_TRUE(RunProgramArgs({kConvert, f("src.ppm"), "-colors", "200", "-type", "palette", "BMP3:" + f("pal8.bmp")}));
+    ASSERT_TRUE(RunProgramArgs({kConvert, f("src.ppm"), "-colors", "16", "-type", "palette", "-depth", "4", "BMP3:" + f("pal4.bmp")}));
+    ASSERT_TRUE(RunProgramArgs({kConvert, f("src.ppm"), "-monochrome", "-type", "bilevel", "BMP3:" + f("pal1.bmp")}));
+    for (const std::string source : {"src.ppm", "pal8.bmp", "pal4.bmp", "pal1.bmp"}) {
+        SCOPED_TRACE(source);
+        const std::string png = f(source + ".png");
+        ASSERT_EQ(Tool({"convert", f(source), png}), 0);
+        EXPECT_TRUE(RunProgramArgs({"pngcheck", png}, "/dev/null"));
+        // The pixels of the source, as the tool reads it, are what the other decoders read in our file.
+        ASSERT_EQ(Tool({"convert", f(source), f(source + ".expected.ppm")}), 0);
+        ASSERT_TRUE(RunProgramArgs({"pngtopnm", png}, f(source + ".netpbm.pnm")));
+        ASSERT_TRUE(RunProgramArgs({kConvert, png, "-depth", "8", "ppm:" + f(source + ".im.ppm")}));
+        Pnm expected, netpbm, im;
+        ASSERT_TRUE(ReadPnm(ReadTestFile(f(source + ".expected.ppm")), expected));
+        ASSERT_TRUE(ReadPnm(ReadTestFile(f(source + ".netpbm.pnm")), netpbm));
+        ASSERT_TRUE(ReadPnm(ReadTestFile(f(source + ".im.ppm")), im));
+        EXPECT_EQ(netpbm.Rgb, expected.Rgb);
+        EXPECT_EQ(im.Rgb, expected.Rgb);
+        EXPECT_EQ(netpbm.Width, 41);
+    }
+}
