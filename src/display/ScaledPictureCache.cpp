@@ -6,11 +6,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 void TScaledPictureCache::PictureChanged()
 {
     FSourceValid = false;
+    FConvertedValid = false;
+    FConverted.SetHandle(0);
     FScaledValid = false;
     FSource = QImage();
     FScaled = QImage();
@@ -64,6 +68,34 @@ void TScaledPictureCache::Paint(QPainter& painter, const TGraphic* graphic, cons
         painter.drawImage(FOrigin, FScaled);
 }
 
+const TBitmap* TScaledPictureCache::Rows(const TGraphic* graphic)
+{
+    if (const auto* bitmap = dynamic_cast<const TBitmap*>(graphic); bitmap && bitmap->PixelFormat() == pf24bit)
+        return bitmap;
+    if (!FConvertedValid) {
+        FConvertedValid = true;
+        FConverted.Assign(*graphic);
+        FConverted.SetPixelFormat(pf24bit);
+    }
+    return &FConverted;
+}
+
+namespace {
+
+// Source index ranges of each target index: target i covers [first[i], first[i + 1]), never empty.
+std::vector<int> Spans(int sourceStart, int sourceCount, int targetCount)
+{
+    std::vector<int> first(size_t(targetCount) + 1);
+    for (int i = 0; i <= targetCount; ++i)
+        first[size_t(i)] = sourceStart + int(int64_t(i) * sourceCount / targetCount);
+    for (int i = 0; i < targetCount; ++i)
+        if (first[size_t(i) + 1] <= first[size_t(i)])
+            first[size_t(i) + 1] = first[size_t(i)] + 1;
+    return first;
+}
+
+} // namespace
+
 void TScaledPictureCache::Rebuild(const TGraphic* graphic, const TRect& rect, const QRect& visible)
 {
     FScaledValid = true;
@@ -71,6 +103,108 @@ void TScaledPictureCache::Rebuild(const TGraphic* graphic, const TRect& rect, co
     FVisible = visible;
     FScaled = QImage();
     ++FScaleCount;
+    if (graphic->Transparent()) {
+        RebuildTransparent(graphic, rect, visible);
+        return;
+    }
+    const TBitmap* rows = Rows(graphic);
+    if (rows->Empty())
+        return;
+    const int64_t sw = rows->Width(), sh = rows->Height();
+    const int64_t rw = rect.Width(), rh = rect.Height();
+
+    if (rw >= sw && rh >= sh) {
+        // Enlarging (or the same size): each screen pixel takes the picture pixel under it.
+        QImage scaled(visible.size(), QImage::Format_RGB32);
+        std::vector<int> columns(size_t(visible.width()));
+        for (int x = 0; x < visible.width(); ++x)
+            columns[size_t(x)] =
+                3 * int(std::clamp<int64_t>((visible.left() + x - rect.Left) * sw / rw, 0, sw - 1));
+        for (int y = 0; y < visible.height(); ++y) {
+            const int sy = int(std::clamp<int64_t>((visible.top() + y - rect.Top) * sh / rh, 0, sh - 1));
+            const uint8_t* in = rows->ScanLine(sy);
+            auto* out = reinterpret_cast<QRgb*>(scaled.scanLine(y));
+            for (int x = 0; x < visible.width(); ++x) {
+                const uint8_t* p = in + columns[size_t(x)];
+                out[x] = qRgb(p[2], p[1], p[0]);
+            }
+        }
+        FScaled = std::move(scaled);
+        FOrigin = visible.topLeft();
+        return;
+    }
+
+    // Shrinking: every screen pixel averages the picture pixels it covers (a box filter), so that fine
+    // detail turns into its mean colour instead of flickering noise. Only the visible part is done.
+    const double fx = double(sw) / double(rw), fy = double(sh) / double(rh);
+    const int sx0 = int(std::clamp<int64_t>(int64_t(std::floor((visible.left() - rect.Left) * fx)), 0, sw - 1));
+    const int sy0 = int(std::clamp<int64_t>(int64_t(std::floor((visible.top() - rect.Top) * fy)), 0, sh - 1));
+    const int sx1 =
+        int(std::clamp<int64_t>(int64_t(std::ceil((visible.right() + 1 - rect.Left) * fx)), sx0 + 1, sw));
+    const int sy1 =
+        int(std::clamp<int64_t>(int64_t(std::ceil((visible.bottom() + 1 - rect.Top) * fy)), sy0 + 1, sh));
+    const int dx0 = rect.Left + int(std::lround(sx0 / fx)), dx1 = rect.Left + int(std::lround(sx1 / fx));
+    const int dy0 = rect.Top + int(std::lround(sy0 / fy)), dy1 = rect.Top + int(std::lround(sy1 / fy));
+    const int dw = dx1 - dx0, dh = dy1 - dy0;
+    if (dw <= 0 || dh <= 0)
+        return;
+    const std::vector<int> columns = Spans(sx0, sx1 - sx0, dw);
+    const std::vector<int> lines = Spans(sy0, sy1 - sy0, dh);
+    TBitmap small;
+    small.SetPixelFormat(pf24bit);
+    small.SetSize(dw, dh);
+    // Bands of screen rows side by side on large pictures; each band writes its own rows.
+    auto band = [&](int y0, int y1) {
+        std::vector<uint64_t> sums(size_t(dw) * 3);
+        for (int y = y0; y < y1; ++y) {
+            std::fill(sums.begin(), sums.end(), uint64_t(0));
+            const int top = lines[size_t(y)], bottom = std::min<int>(lines[size_t(y) + 1], int(sh));
+            for (int sy = top; sy < bottom; ++sy) {
+                const uint8_t* in = rows->ScanLine(sy);
+                for (int x = 0; x < dw; ++x) {
+                    uint64_t b = 0, g = 0, r = 0;
+                    const int right = std::min<int>(columns[size_t(x) + 1], int(sw));
+                    for (const uint8_t* p = in + 3 * columns[size_t(x)]; p < in + 3 * right; p += 3) {
+                        b += p[0];
+                        g += p[1];
+                        r += p[2];
+                    }
+                    sums[3 * size_t(x)] += b;
+                    sums[3 * size_t(x) + 1] += g;
+                    sums[3 * size_t(x) + 2] += r;
+                }
+            }
+            uint8_t* out = small.ScanLine(y);
+            const uint64_t height = uint64_t(bottom - top);
+            for (int x = 0; x < dw; ++x) {
+                const uint64_t count =
+                    height * uint64_t(std::min<int>(columns[size_t(x) + 1], int(sw)) - columns[size_t(x)]);
+                for (int c = 0; c < 3; ++c)
+                    out[3 * x + c] = uint8_t((sums[3 * size_t(x) + c] + count / 2) / count);
+            }
+        }
+    };
+    const int64_t area = int64_t(sx1 - sx0) * (sy1 - sy0);
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const int bands = int(std::min<int64_t>({int64_t(hardware), 8, area / (1 << 19) + 1, dh}));
+    std::vector<std::thread> workers;
+    for (int i = 1; i < bands; ++i) {
+        const int y0 = int(int64_t(dh) * i / bands), y1 = int(int64_t(dh) * (i + 1) / bands);
+        try {
+            workers.emplace_back(band, y0, y1);
+        } catch (const std::system_error&) {
+            band(y0, y1);
+        }
+    }
+    band(0, int(int64_t(dh) / bands));
+    for (std::thread& w : workers)
+        w.join();
+    FScaled = ToQImage(small);
+    FOrigin = QPoint(dx0, dy0);
+}
+
+void TScaledPictureCache::RebuildTransparent(const TGraphic* graphic, const TRect& rect, const QRect& visible)
+{
     const QImage& source = Source(graphic);
     if (source.isNull())
         return;

@@ -25,10 +25,16 @@ public:
 
 private:
     void Rebuild(const TGraphic* graphic, const TRect& rect, const QRect& visible);
+    // The whole picture in 32 bits, transparent pixels with alpha 0 (transparent pictures only).
     const QImage& Source(const TGraphic* graphic);
+    // The picture as 24-bit rows: the graphic itself when it is such a bitmap, else a converted copy.
+    const TBitmap* Rows(const TGraphic* graphic);
+    void RebuildTransparent(const TGraphic* graphic, const TRect& rect, const QRect& visible);
 
-    QImage FSource; // the whole picture in 32 bits, transparent pixels with alpha 0
+    QImage FSource;
     bool FSourceValid = false;
+    TBitmap FConverted;
+    bool FConvertedValid = false;
     QImage FScaled;
     QPoint FOrigin;
     TRect FRect;
