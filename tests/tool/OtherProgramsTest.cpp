@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -160,7 +161,7 @@ TEST(OtherPrograms, OurFilesOpenInImageMagick)
         args.insert(args.end(), options.begin(), options.end());
         args.push_back(source);
         ASSERT_TRUE(RunProgram(args));
-        for (const char* extension : {"bmp", "jpg"}) {
+        for (const char* extension : {"bmp", "jpg", "gif"}) {
             const std::string written = folder.File(std::string("ours-") + name + "." + extension);
             ASSERT_EQ(Tool({"convert", source, written}), 0);
             ASSERT_EQ(Tool({"convert", written, folder.File("back.ppm")}), 0);
@@ -168,4 +169,70 @@ TEST(OtherPrograms, OurFilesOpenInImageMagick)
             EXPECT_EQ(ReadTestFile(folder.File("back.ppm")), ReadTestFile(folder.File("im.ppm"))) << extension;
         }
     }
+}
+
+// The save command's GIF: GIF87a, one frame with a 256-entry local table whose ends are the system colours,
+// accepted by giflib and looking like its source in ImageMagick.
+TEST(OtherPrograms, SavedGIFsHoldOneFrameWithSystemColours)
+{
+    if (!HasProgram(kConvert))
+        GTEST_SKIP() << kConvert << " is not installed";
+    TTempFolder folder;
+    // A photograph-like source: smooth gradients in every channel, far more than 256 colours.
+    const int w = 160, h = 120;
+    std::string header = "P6\n160 120\n255\n";
+    std::vector<uint8_t> ppm(header.begin(), header.end());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            ppm.push_back(uint8_t(x * 255 / (w - 1)));
+            ppm.push_back(uint8_t(y * 255 / (h - 1)));
+            ppm.push_back(uint8_t(128 + 100 * ((x / 20 + y / 15) % 2 ? 1 : -1) * (x % 20) / 20));
+        }
+    WriteTestFile(folder.File("photo.ppm"), ppm);
+    const std::string gif = folder.File("photo.gif");
+    ASSERT_EQ(Tool({"convert", folder.File("photo.ppm"), gif}), 0);
+    const std::vector<uint8_t> bytes = ReadTestFile(gif);
+    ASSERT_GT(bytes.size(), 13u + 10u + 768u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "GIF87a");
+    EXPECT_EQ(bytes[10] & 0x80, 0) << "no global table";
+    ASSERT_EQ(bytes[13], 0x2C);
+    EXPECT_EQ(bytes[22], 0x87) << "a 256-entry local table, not interlaced";
+    const uint8_t* table = bytes.data() + 23;
+    const uint8_t system[20][3] = {{0, 0, 0},       {128, 0, 0},     {0, 128, 0},     {128, 128, 0},   {0, 0, 128},
+                                   {128, 0, 128},   {0, 128, 128},   {192, 192, 192}, {192, 220, 192}, {166, 202, 240},
+                                   {255, 251, 240}, {160, 160, 164}, {128, 128, 128}, {255, 0, 0},     {0, 255, 0},
+                                   {255, 255, 0},   {0, 0, 255},     {255, 0, 255},   {0, 255, 255},   {255, 255, 255}};
+    for (int i = 0; i < 20; ++i) {
+        const int entry = i < 10 ? i : 236 + i;
+        EXPECT_EQ(std::vector<uint8_t>(table + 3 * entry, table + 3 * entry + 3),
+                  std::vector<uint8_t>(system[i], system[i] + 3))
+            << "entry " << entry;
+    }
+    EXPECT_EQ(bytes[23 + 768], 8) << "minimum code size";
+    EXPECT_EQ(bytes.back(), 0x3B);
+    // One image, and only one: the trailer follows the frame's data.
+    size_t pos = 23 + 768 + 1;
+    while (pos < bytes.size() && bytes[pos] != 0)
+        pos += bytes[pos] + 1u;
+    EXPECT_EQ(pos + 2, bytes.size());
+    if (HasProgram("giftext"))
+        EXPECT_TRUE(RunProgram({"giftext", gif}));
+    // ImageMagick sees the source: dithering spreads the error, so every 8 x 8 block keeps its mean colour.
+    ASSERT_TRUE(RunProgram({kConvert, gif, "-depth", "8", "ppm:" + folder.File("im.ppm")}));
+    const std::vector<uint8_t> im = ReadTestFile(folder.File("im.ppm"));
+    ASSERT_EQ(im.size(), ppm.size());
+    double worst = 0;
+    for (int by = 0; by < h; by += 8)
+        for (int bx = 0; bx < w; bx += 8)
+            for (int c = 0; c < 3; ++c) {
+                int a = 0, b = 0;
+                for (int y = by; y < by + 8; ++y)
+                    for (int x = bx; x < bx + 8; ++x) {
+                        const size_t i = header.size() + (size_t(y) * w + size_t(x)) * 3 + size_t(c);
+                        a += ppm[i];
+                        b += im[i];
+                    }
+                worst = std::max(worst, std::abs(a - b) / 64.0);
+            }
+    EXPECT_LT(worst, 12.0);
 }
