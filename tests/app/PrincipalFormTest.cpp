@@ -388,6 +388,50 @@ TEST_F(MainWindow, ViewCommandsBeforeAndAfterAFolderIsOpened)
     EXPECT_EQ(Form->Notebook1->currentIndex(), 0);
 }
 
+TEST_F(MainWindow, ToolbarContextMenuAndListDoubleClickReachTheirHandlers)
+{
+    TTempFolder folder;
+    for (int i = 0; i < 5; ++i)
+        folder.Tga(Format("f%d.tga", i), 1 + i, 1);
+    OpenFolder(folder.Path());
+    QTest::mouseClick(Form->ToolButton("Dernier"), Qt::LeftButton);
+    EXPECT_EQ(Form->FileListBox1->ItemIndex(), 4);
+    QTest::mouseClick(Form->ToolButton("Precedent"), Qt::LeftButton);
+    EXPECT_EQ(Form->FileListBox1->ItemIndex(), 3);
+    QTest::mouseClick(Form->ToolButton("Premier"), Qt::LeftButton);
+    EXPECT_EQ(Form->FileListBox1->ItemIndex(), 0);
+    QTest::mouseClick(Form->ToolButton("Suivant"), Qt::LeftButton);
+    EXPECT_EQ(Form->FileListBox1->ItemIndex(), 1);
+    EXPECT_EQ(PictureWidth(), 2);
+
+    for (QAction* a : Form->PopupMenu1->actions())
+        if (a->text().startsWith(" Dernier"))
+            a->trigger();
+    EXPECT_EQ(Form->FileListBox1->ItemIndex(), 4);
+
+    // A double click on an entry loads it (its first click) and shows the image page.
+    Key(Qt::Key_F9);
+    ASSERT_EQ(Form->Notebook1->currentIndex(), 2);
+    QListWidgetItem* item = Form->FileListBox1->item(2);
+    QTest::mouseDClick(Form->FileListBox1->viewport(), Qt::LeftButton, {},
+                       Form->FileListBox1->visualItemRect(item).center());
+    EXPECT_EQ(Form->Notebook1->currentIndex(), 0);
+    EXPECT_EQ(Form->FileListBox1->ItemIndex(), 2);
+    EXPECT_EQ(PictureWidth(), 3);
+}
+
+TEST_F(MainWindow, FolderTreeRootsAndRightClick)
+{
+    QTreeWidgetItem* computer = Form->ShellTreeView1->ComputerNode();
+    ASSERT_EQ(computer->childCount(), QDir::homePath() == "/" ? 1 : 2);
+    EXPECT_EQ(computer->child(0)->text(0), QString("/"));
+    ASSERT_TRUE(Form->ShellTreeView1->SelectPath("/"));
+    EXPECT_EQ(Form->ShellTreeView1->Path(), "/");
+    const QPoint at = Form->ShellTreeView1->visualItemRect(computer).center();
+    QTest::mouseClick(Form->ShellTreeView1->viewport(), Qt::RightButton, {}, at);
+    EXPECT_EQ(Form->ShellTreeView1->Path(), "Ordinateur");
+}
+
 TEST_F(MainWindow, ComputerNodeSetsTheFolderNameOnly)
 {
     TTempFolder folder;
