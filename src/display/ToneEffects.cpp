@@ -122,9 +122,10 @@ void BuildTables(const TToneSettings& s, bool foldInvert, TTables& t)
                 v = 255 - v;
             t.GreyOfSum[size_t(sum)] = int16_t(v);
         }
-    } else if (s.Saturation != 0) {
-        for (int sum = 0; sum < 766; ++sum)
-            t.Third[size_t(sum)] = uint8_t(sum / 3);
+    }
+    for (int sum = 0; sum < 766; ++sum)
+        t.Third[size_t(sum)] = uint8_t(sum / 3);
+    if (!s.GrayScale && s.Saturation != 0) {
         for (int delta = -255; delta <= 255; ++delta)
             t.SatDelta[size_t(delta + 255)] = Bound(int64_t(delta) * (int64_t(s.Saturation) + 255) / 255);
     }
@@ -288,63 +289,105 @@ void NegativeRows(const TBitmap& input, TBitmap& dest, int width, int y0, int y1
     }
 }
 
-// Every setting, pixel by pixel.
-void GeneralRows(const TToneSettings& s, const TTables& t, const TBitmap& input, const TBitmap* noise,
-                 TBitmap& dest, int width, int y0, int y1)
+// Every setting, pixel by pixel; the choices are made once per picture, not per pixel.
+enum TMix { mixNone, mixGrey, mixSaturation };
+
+template <bool Solarize, bool Noise, TMix Mix, bool Invert>
+inline void TonePixel(const TToneSettings& s, const TTables& t, const uint8_t* src, const uint8_t* n, uint8_t* d)
 {
-    const bool solarize = s.Posterize <= 0 && s.Solorize > 0;
+    int b = src[0], g = src[1], r = src[2];
+    if constexpr (Solarize) {
+        if (t.Third[size_t(r + g + b)] > 255 - s.Solorize) {
+            r = 255 - r;
+            g = 255 - g;
+            b = 255 - b;
+        }
+    }
+    if constexpr (Noise) {
+        b = t.Split[size_t(Clamp255(t.PreNoise[size_t(b)] + n[0]))];
+        g = t.Split[size_t(Clamp255(t.PreNoise[size_t(g)] + n[1]))];
+        r = t.Split[size_t(Clamp255(t.PreNoise[size_t(r)] + n[2]))];
+    } else {
+        b = t.Channel[size_t(b)];
+        g = t.Channel[size_t(g)];
+        r = t.Channel[size_t(r)];
+    }
+    if constexpr (Mix == mixGrey) {
+        // The grey table holds the negative already.
+        int v = t.GreyOfSum[size_t(t.Red30[size_t(r)] + t.Green59[size_t(g)] + t.Blue11[size_t(b)])];
+        if (v < 0) {
+            v = GreyDouble(r, g, b);
+            if (Invert)
+                v = 255 - v;
+        }
+        d[0] = d[1] = d[2] = uint8_t(v);
+        return;
+    }
+    if constexpr (Mix == mixSaturation) {
+        const int m = t.Third[size_t(r + g + b)];
+        r = Clamp255(t.SatDelta[size_t(r - m + 255)] + m);
+        g = Clamp255(t.SatDelta[size_t(g - m + 255)] + m);
+        b = Clamp255(t.SatDelta[size_t(b - m + 255)] + m);
+    }
+    if constexpr (Invert) {
+        r = 255 - r;
+        g = 255 - g;
+        b = 255 - b;
+    }
+    d[0] = uint8_t(b);
+    d[1] = uint8_t(g);
+    d[2] = uint8_t(r);
+}
+
+template <bool Solarize, TMix Mix, bool Invert>
+void GeneralRowsT(const TToneSettings& s, const TTables& t, const TBitmap& input, const TBitmap* noise,
+                  TBitmap& dest, int width, int y0, int y1)
+{
     for (int y = y0; y < y1; ++y) {
         const uint8_t* src = input.ScanLine(y);
         uint8_t* d = dest.ScanLine(y);
-        const uint8_t* n = nullptr;
-        int noiseWidth = 0;
+        int x = 0;
         if (noise && y < noise->Height()) {
-            n = noise->ScanLine(y);
-            noiseWidth = noise->Width();
+            // The layer is the source's size; should it be smaller, pixels past it get no noise.
+            const uint8_t* n = noise->ScanLine(y);
+            const int covered = std::min(width, noise->Width());
+            for (; x < covered; ++x)
+                TonePixel<Solarize, true, Mix, Invert>(s, t, src + 3 * x, n + 3 * x, d + 3 * x);
         }
-        for (int x = 0; x < width; ++x) {
-            int b = src[3 * x], g = src[3 * x + 1], r = src[3 * x + 2];
-            if (solarize && (r + g + b) / 3 > 255 - s.Solorize) {
-                r = 255 - r;
-                g = 255 - g;
-                b = 255 - b;
-            }
-            if (n && x < noiseWidth) {
-                b = t.Split[size_t(Clamp255(t.PreNoise[size_t(b)] + n[3 * x]))];
-                g = t.Split[size_t(Clamp255(t.PreNoise[size_t(g)] + n[3 * x + 1]))];
-                r = t.Split[size_t(Clamp255(t.PreNoise[size_t(r)] + n[3 * x + 2]))];
-            } else {
-                b = t.Channel[size_t(b)];
-                g = t.Channel[size_t(g)];
-                r = t.Channel[size_t(r)];
-            }
-            if (s.GrayScale) {
-                // The grey table holds the negative already.
-                int v = t.GreyOfSum[size_t(t.Red30[size_t(r)] + t.Green59[size_t(g)] + t.Blue11[size_t(b)])];
-                if (v < 0) {
-                    v = GreyDouble(r, g, b);
-                    if (s.Invert)
-                        v = 255 - v;
-                }
-                r = g = b = v;
-            } else {
-                if (s.Saturation != 0) {
-                    const int m = t.Third[size_t(r + g + b)];
-                    r = Clamp255(t.SatDelta[size_t(r - m + 255)] + m);
-                    g = Clamp255(t.SatDelta[size_t(g - m + 255)] + m);
-                    b = Clamp255(t.SatDelta[size_t(b - m + 255)] + m);
-                }
-                if (s.Invert) {
-                    r = 255 - r;
-                    g = 255 - g;
-                    b = 255 - b;
-                }
-            }
-            d[3 * x] = uint8_t(b);
-            d[3 * x + 1] = uint8_t(g);
-            d[3 * x + 2] = uint8_t(r);
-        }
+        for (; x < width; ++x)
+            TonePixel<Solarize, false, Mix, Invert>(s, t, src + 3 * x, nullptr, d + 3 * x);
     }
+}
+
+template <bool Solarize, TMix Mix>
+void GeneralRowsI(const TToneSettings& s, const TTables& t, const TBitmap& input, const TBitmap* noise,
+                  TBitmap& dest, int width, int y0, int y1)
+{
+    if (s.Invert)
+        GeneralRowsT<Solarize, Mix, true>(s, t, input, noise, dest, width, y0, y1);
+    else
+        GeneralRowsT<Solarize, Mix, false>(s, t, input, noise, dest, width, y0, y1);
+}
+
+template <bool Solarize>
+void GeneralRowsM(const TToneSettings& s, const TTables& t, const TBitmap& input, const TBitmap* noise,
+                  TBitmap& dest, int width, int y0, int y1)
+{
+    if (s.GrayScale)
+        GeneralRowsI<Solarize, mixGrey>(s, t, input, noise, dest, width, y0, y1);
+    else if (s.Saturation != 0)
+        GeneralRowsI<Solarize, mixSaturation>(s, t, input, noise, dest, width, y0, y1);
+    else
+        GeneralRowsI<Solarize, mixNone>(s, t, input, noise, dest, width, y0, y1);
+}
+
+void GeneralRows(const TToneSettings& s, const TTables& t, const TBitmap& input, const TBitmap* noise,
+                 TBitmap& dest, int width, int y0, int y1)
+{
+    if (s.Posterize <= 0 && s.Solorize > 0)
+        GeneralRowsM<true>(s, t, input, noise, dest, width, y0, y1);
+    else
+        GeneralRowsM<false>(s, t, input, noise, dest, width, y0, y1);
 }
 
 // Large pictures are cut into bands of rows run side by side; every band writes its own rows only.
