@@ -4,6 +4,9 @@
 #include "PrincipalForm.h"
 
 #include "formats/FormatRegistry.h"
+#include "gif/GIFImage.h"
+#include "gif/GIFModule.h"
+#include "platform/qt/MainThreadCalls.h"
 #include "platform/qt/QtServices.h"
 
 #include <QScreen>
@@ -11,6 +14,9 @@
 int main(int argc, char** argv)
 {
     TApplication application(argc, argv);
+    // GIF painters draw on the GUI thread; while it waits for one, it runs what the painter waits for.
+    GIFThreadHooks() = TGIFThreadHooks{RunOnMainThread, ProcessMainThreadCalls};
+    RegisterGIFModule();
     RegisterPictureFormats();
     CreateForms();
     InstallQtServices(PrincipalForm);
@@ -22,6 +28,7 @@ int main(int argc, char** argv)
     PrincipalForm->activateWindow();
     const int result = application.exec();
     DestroyForms();
+    UnregisterGIFModule();
     UnregisterPictureFormats();
     return result;
 }
