@@ -248,6 +248,7 @@ TPrincipalForm::TPrincipalForm(QWidget* parent)
     setObjectName(QStringLiteral("PrincipalForm"));
     setWindowTitle(QStringLiteral("PIXALTO (Version 3.2 - 2011)"));
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    setWindowIcon(Icon("images"));
     BuildControls();
     BuildMenus();
     BuildPopupMenu();

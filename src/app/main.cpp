@@ -20,6 +20,8 @@ int main(int argc, char** argv)
     RegisterPictureFormats();
     CreateForms();
     InstallQtServices(PrincipalForm);
+    // The other windows and the dialogs take the main window's icon.
+    QApplication::setWindowIcon(PrincipalForm->windowIcon());
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         PrincipalForm->move(area.center() - PrincipalForm->rect().center());
