@@ -9,6 +9,12 @@
 #include "app/StatusBar.h"
 #include "app/ToolbarPanel.h"
 #include "display/ImageColorizer.h"
+#include "display/ViewForm.h"
+#include "windows/CommandForm.h"
+#include "windows/ConfigureForm.h"
+#include "windows/InternetForm.h"
+#include "windows/ProposForm.h"
+#include "windows/ReportTemplates.h"
 #include "platform/qt/QtServices.h"
 #include "platform/services/ScriptedServices.h"
 
@@ -78,9 +84,18 @@ TEST(Forms, NineWindowsInOrderAllHidden)
     EXPECT_EQ(order, (std::vector<std::string>{"TPrincipalForm", "TProposForm", "TConfigureForm", "TQuickReportListe",
                                                "TQuickReportMosaic", "TQuickReportImage", "TViewForm", "TCommandForm",
                                                "TInternetForm"}));
-    EXPECT_FALSE(PrincipalForm->isVisible());
-    for (QWidget* w : std::initializer_list<QWidget*>{reinterpret_cast<QWidget*>(ProposForm)})
-        EXPECT_FALSE(w->isVisible());
+    const QWidget* windows[] = {PrincipalForm,     ProposForm, ConfigureForm, QuickReportListe, QuickReportMosaic,
+                                QuickReportImage, ViewForm,   CommandForm,   InternetForm};
+    for (const QWidget* w : windows) {
+        ASSERT_NE(w, nullptr);
+        EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
+    }
+    EXPECT_EQ(ProposForm->windowTitle(), QString(" A propos"));
+    EXPECT_EQ(ConfigureForm->windowTitle(), QString(" Windows"));
+    EXPECT_EQ(CommandForm->windowTitle(), QString(" Commandes"));
+    EXPECT_EQ(InternetForm->windowTitle(), QString(" Internet"));
+    EXPECT_EQ(ConfigureForm->size(), QSize(572, 396));
+    EXPECT_EQ(CommandForm->size(), QSize(572, 426));
     DestroyForms();
     EXPECT_EQ(PrincipalForm, nullptr);
 }
