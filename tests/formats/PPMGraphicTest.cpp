@@ -1,4 +1,5 @@
 #include "RasterTestSupport.h"
+#include "ReferencePng.h"
 
 #include "formats/FormatRegistry.h"
 #include "formats/PPMGraphic.h"
@@ -245,5 +246,51 @@ TEST(PPMGraphic, FilesOfOtherProgramsReadAsTheyWroteThem)
         ASSERT_EQ(ours->Height(), 23);
         EXPECT_EQ(ours->PixelFormat(), source->PixelFormat());
         EXPECT_EQ(PixelsRGB(*ours), PixelsRGB(*source));
+    }
+}
+
+TEST(PPMGraphic, PublicSuites)
+{
+    PIXALTO_NEED_TESTDATA("pillow");
+    const auto pillow = TestData("pillow");
+    auto load = [&](const std::filesystem::path& p) { return Load<TPPMGraphic>(ReadFileBytes(p)); };
+    // Text and raw forms of one picture decode alike; so do the 16-bit grey maps.
+    const std::pair<const char*, const char*> pairs[] = {
+        {"hopper_1bit_plain.pbm", "hopper_1bit.pbm"},
+        {"hopper_8bit_plain.pgm", "hopper_8bit.pgm"},
+        {"hopper_8bit_plain.ppm", "hopper_8bit.ppm"},
+        {"hopper_16bit_plain.pgm", "hopper_16bit.pgm"},
+    };
+    for (const auto& [plain, raw] : pairs) {
+        SCOPED_TRACE(plain);
+        auto a = load(pillow / plain);
+        auto b = load(pillow / raw);
+        EXPECT_FALSE(a->Empty());
+        EXPECT_EQ(a->PixelFormat(), b->PixelFormat());
+        EXPECT_EQ(PixelsRGB(*a), PixelsRGB(*b));
+    }
+    {
+        auto g = load(pillow / "16_bit_binary.pgm");
+        EXPECT_EQ(g->Width(), 20);
+        EXPECT_EQ(g->Height(), 100);
+        EXPECT_EQ(PixelsRGB(*g)[0], 0xFFFFFFu);
+    }
+    EXPECT_NE(MessageOf<Exception>([&] { load(pillow / "negative_size.ppm"); }), "no exception");
+
+    if (!std::filesystem::is_directory(TestData("image-rs")))
+        return;
+    const auto imageRs = TestData("image-rs");
+    for (const char* name : {"narrow.pbm", "issue-794.pbm"}) {
+        SCOPED_TRACE(name);
+        auto g = load(imageRs / "images/pbm/images" / name);
+        TRGBAImage reference;
+        ASSERT_TRUE(DecodeReferencePng(ReadFileBytes(imageRs / "reference/pbm/images" / (std::string(name) + ".png")), reference));
+        ASSERT_EQ(g->Width(), reference.Width);
+        ASSERT_EQ(g->Height(), reference.Height);
+        const std::vector<uint32_t> pixels = PixelsRGB(*g);
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            const uint8_t* p = &reference.Pixels[4 * i];
+            ASSERT_EQ(pixels[i], uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) << i;
+        }
     }
 }

@@ -1,5 +1,5 @@
-// Reads the reference renderings of the public suites (non-interlaced PNG, 8 bits or fewer a sample)
-// into RGBA bytes, so that the reader tests do not depend on the program's own PNG reader.
+// Reads the reference renderings of the public suites (non-interlaced PNG)
+// into RGBA bytes (16-bit samples keep their high-order byte), so that the reader tests do not depend on the program's own PNG reader.
 #pragma once
 
 #include <zlib.h>
@@ -50,7 +50,7 @@ inline bool DecodeReferencePng(const std::vector<uint8_t>& file, TRGBAImage& out
         }
         at += 12 + length;
     }
-    if (interlace != 0 || depth > 8 || width <= 0 || height <= 0)
+    if (interlace != 0 || depth > 16 || width <= 0 || height <= 0)
         return false;
     const int channels = colourType == 2 ? 3 : colourType == 6 ? 4 : colourType == 4 ? 2 : 1;
     const size_t bitsPerPixel = size_t(channels) * size_t(depth);
@@ -91,10 +91,12 @@ inline bool DecodeReferencePng(const std::vector<uint8_t>& file, TRGBAImage& out
         for (int x = 0; x < width; ++x) {
             uint8_t* o = &out.Pixels[(size_t(y) * size_t(width) + size_t(x)) * 4];
             auto sample = [&](int index) -> unsigned {
+                if (depth == 16)
+                    return row[(size_t(x) * size_t(channels) + size_t(index)) * 2];
                 const size_t bit = (size_t(x) * size_t(channels) + size_t(index)) * size_t(depth);
                 return (row[bit / 8] >> (8 - depth - int(bit % 8))) & ((1u << depth) - 1);
             };
-            const unsigned scale = 255 / ((1u << depth) - 1);
+            const unsigned scale = depth >= 8 ? 1 : 255 / ((1u << depth) - 1);
             switch (colourType) {
             case 3: {
                 const unsigned i = sample(0);

@@ -1,4 +1,5 @@
 #include "RasterTestSupport.h"
+#include "ReferencePng.h"
 
 #include "formats/FormatRegistry.h"
 #include "formats/PPMGraphic.h"
@@ -265,5 +266,93 @@ TEST(SGIGraphic, FilesOfOtherProgramsReadAsTheirDecoderReadsThem)
         const bool grey = std::string(name).find("grey") != std::string::npos;
         EXPECT_EQ(PixelsRGB(*ours), PixelsRGB(*theirs));
         EXPECT_EQ(PixelsRGB(*ours), PixelsRGB(grey ? *sourceGrey : *source));
+    }
+}
+
+namespace {
+
+// The colour of the reference at pixel i, as PixelsRGB gives it; grey references are spread to grey.
+uint32_t ReferenceRGB(const TRGBAImage& r, size_t i)
+{
+    const uint8_t* p = &r.Pixels[4 * i];
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
+void ExpectMatchesReference(const TSGIGraphic& g, const TRGBAImage& reference, bool compareAlpha)
+{
+    ASSERT_EQ(g.Width(), reference.Width);
+    ASSERT_EQ(g.Height(), reference.Height);
+    const std::vector<uint32_t> pixels = PixelsRGB(g);
+    int mismatches = 0, alphaMismatches = 0;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        mismatches += pixels[i] != ReferenceRGB(reference, i);
+        if (compareAlpha) {
+            const int x = int(i % size_t(g.Width())), y = int(i / size_t(g.Width()));
+            alphaMismatches += g.ScanLine(y)[4 * x + 3] != reference.Pixels[4 * i + 3];
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(alphaMismatches, 0);
+}
+
+} // namespace
+
+TEST(SGIGraphic, PublicSuiteImageExtras)
+{
+    PIXALTO_NEED_TESTDATA("image-rs-extras");
+    const auto root = TestData("image-rs-extras") / "sgi";
+    // Every file is valid and has a reference of the same name (.png); 16-bit samples show their
+    // high-order byte, grey files with alpha show the grey.
+    const char* const manifest[] = {
+        "nc-gray8.rgb",  "nc-gray16.rgb",  "nc-graya8.rgb",  "nc-graya16.rgb",  "nc-rgb8.rgb",  "nc-rgb16.rgb",
+        "nc-rgba8.rgb",  "nc-rgba16.rgb",  "rle-gray8.rgb",  "rle-gray16.rgb",  "rle-graya8.rgb", "rle-graya16.rgb",
+        "rle-rgb8.rgb",  "rle-rgb16.rgb",  "rle-rgba8.rgb",  "rle-rgba16.rgb",  "heart.rgb",    "spiral.bw",
+        "1x1.rgba",
+    };
+    for (const std::string name : manifest) {
+        SCOPED_TRACE(name);
+        auto g = Load<TSGIGraphic>(ReadFileBytes(root / name));
+        TRGBAImage reference;
+        ASSERT_TRUE(DecodeReferencePng(ReadFileBytes(root / (name.substr(0, name.rfind('.')) + ".png")), reference));
+        ExpectMatchesReference(*g, reference, g->PixelFormat() == pf32bit);
+    }
+}
+
+TEST(SGIGraphic, PublicSuitePillow)
+{
+    PIXALTO_NEED_TESTDATA("pillow");
+    const auto root = TestData("pillow");
+    auto ppm = Load<TPPMGraphic>(ReadFileBytes(root / "hopper.ppm"));
+    for (const char* name : {"hopper.rgb", "hopper.sgi", "hopper16.rgb"}) {
+        SCOPED_TRACE(name);
+        auto g = Load<TSGIGraphic>(ReadFileBytes(root / name));
+        EXPECT_EQ(g->PixelFormat(), pf24bit);
+        EXPECT_EQ(PixelsRGB(*g), PixelsRGB(*ppm));
+    }
+    {
+        auto bw = Load<TSGIGraphic>(ReadFileBytes(root / "hopper.bw"));
+        EXPECT_EQ(bw->PixelFormat(), pf8bit);
+        EXPECT_EQ(bw->Width(), ppm->Width());
+        EXPECT_EQ(bw->Height(), ppm->Height());
+    }
+    {
+        auto g = Load<TSGIGraphic>(ReadFileBytes(root / "transparent.sgi"));
+        TRGBAImage reference;
+        ASSERT_TRUE(DecodeReferencePng(ReadFileBytes(root / "transparent.png"), reference));
+        ASSERT_EQ(g->PixelFormat(), pf32bit);
+        ExpectMatchesReference(*g, reference, true);
+    }
+    // Damaged files: a clear error or a picture, never a crash (the sanitizer build watches).
+    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("crash-", 0) != 0 && name.rfind("ossfuzz-", 0) != 0 && name.rfind("sgi_overrun", 0) != 0)
+            continue;
+        if (name.find(".sgi") == std::string::npos && name.find(".bin") == std::string::npos)
+            continue;
+        SCOPED_TRACE(name);
+        try {
+            Load<TSGIGraphic>(ReadFileBytes(entry.path()));
+        } catch (const Exception&) {
+        }
     }
 }
