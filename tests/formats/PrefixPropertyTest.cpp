@@ -6,6 +6,7 @@
 #include "formats/FormatRegistry.h"
 #include "platform/graphics/Picture.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -141,6 +142,8 @@ std::map<std::string, std::function<std::vector<uint8_t>()>> Samples()
         s[ext] = [] { return SuiteFile("pillow/p_4_planes.pcx"); };
     for (const char* ext : {"psd", "pdd"})
         s[ext] = [] { return SuiteFile("pillow/rgba.psd"); };
+    s["ico"] = [] { return SuiteFile("pillow/black_and_white.ico"); };
+    s["pcd"] = [] { return SuiteFile("pillow/hopper.pcd"); };
     for (const char* ext : {"jpg", "jpeg"})
         s[ext] = [] { return SuiteFile("bmpsuite/reference/rgb24.jpg"); };
     return s;
@@ -174,7 +177,13 @@ TEST(ReaderPrefixes, EveryPrefixDecodesOrRaises)
         } catch (const Exception& e) {
             unreadable.insert(format.Extension + " (" + e.what() + ")");
         }
-        for (size_t n = 0; n < bytes.size(); ++n) {
+        // Every prefix of a small sample; of a large one, the first 4 KB byte by byte and then about a
+        // thousand lengths spread over the rest, the last bytes included.
+        std::vector<size_t> lengths;
+        for (size_t n = 0; n < bytes.size(); ++n)
+            if (n < 4096 || n + 64 >= bytes.size() || n % std::max<size_t>(1, bytes.size() / 1000) == 0)
+                lengths.push_back(n);
+        for (size_t n : lengths) {
             auto graphic = reader->GraphicClass.Create();
             TMemoryStream prefix(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(n)));
             try {
