@@ -12,6 +12,7 @@
 namespace {
 
 const char* const kReadError = "PPM: Stream read error.";
+const char* const kNotPPM = "Not a valid ppm file.";
 
 std::vector<TPaletteEntry> GreyRamp()
 {
@@ -171,7 +172,7 @@ void TPPMGraphic::LoadFromStream(TStream& stream)
 
     // The magic stands at the start of the first line; a comment may follow it.
     if (ReadByte() != 'P')
-        throw Exception("Not a valid ppm file.");
+        throw Exception(kNotPPM);
     const uint8_t type = ReadByte();
     if (!IsDigit(type))
         throw EConvertError(Format("'%c' n'est pas une valeur entière correcte", type));
@@ -193,6 +194,9 @@ void TPPMGraphic::ReadPlainBitmap()
 {
     const uint32_t width = ReadNumber();
     const uint32_t height = ReadNumber();
+    // A picture without rows or columns is a damaged header; other readers refuse it too.
+    if (width == 0 || height == 0)
+        throw Exception(kNotPPM);
     ImageByteSize<Exception>(width, height, 1);
     // Every pixel takes at least one character.
     NeedBytes(uint64_t(width) * height);
@@ -214,6 +218,9 @@ void TPPMGraphic::ReadPlainGrey(int samples)
 {
     const uint32_t width = ReadNumber();
     const uint32_t height = ReadNumber();
+    // A picture without rows or columns is a damaged header; other readers refuse it too.
+    if (width == 0 || height == 0)
+        throw Exception(kNotPPM);
     const TSampleScale scale{ReadNumber()};
     ImageByteSize<Exception>(width, height, samples * 8);
     NeedBytes(uint64_t(width) * height * unsigned(samples));
@@ -242,6 +249,9 @@ void TPPMGraphic::ReadRawBitmap()
 {
     const uint32_t width = ReadNumber();
     const uint32_t height = ReadNumber();
+    // A picture without rows or columns is a damaged header; other readers refuse it too.
+    if (width == 0 || height == 0)
+        throw Exception(kNotPPM);
     ImageByteSize<Exception>(width, height, 1);
     const size_t rowBytes = (size_t(width) + 7) / 8;
     NeedBytes(uint64_t(rowBytes) * height);
@@ -258,6 +268,9 @@ void TPPMGraphic::ReadRawGrey(int samples)
 {
     const uint32_t width = ReadNumber();
     const uint32_t height = ReadNumber();
+    // A picture without rows or columns is a damaged header; other readers refuse it too.
+    if (width == 0 || height == 0)
+        throw Exception(kNotPPM);
     const TSampleScale scale{ReadNumber()};
     ImageByteSize<Exception>(width, height, samples * 8);
     // Maximum values above 255 take two bytes a sample, most significant first.

@@ -75,6 +75,8 @@ void TSGIGraphic::LoadFromStream(TStream& stream)
     FImageHeight = reader.U16BE();
     // Grey files may say 0 channels; they still hold one.
     const int channels = std::max<int>(reader.U16BE(), 1);
+    if (FImageWidth == 0 || FImageHeight == 0)
+        throw Exception(kNotSGI); // a damaged header; other readers refuse it too
 
     const TPixelFormat format = channels == 3 ? pf24bit : channels == 4 ? pf32bit : pf8bit;
     ImageByteSize<Exception>(FImageWidth, FImageHeight, BitsPerPixelOf(format));

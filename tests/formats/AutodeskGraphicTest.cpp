@@ -16,7 +16,7 @@ const char* const kNotOldStyle = "Cannot load image. Only old style Autodesk ima
 TBytes Header(unsigned magic, int w, int h)
 {
     TBytes b;
-    b.U16LE(magic).U16LE(unsigned(w)).U16LE(unsigned(h)).U16LE(4).U16LE(17).U8(8).U8(0).U32LE(uint32_t(w * h)).Zeros(16);
+    b.U16LE(magic).U16LE(unsigned(w)).U16LE(unsigned(h)).U16LE(4).U16LE(17).U8(8).U8(0).U32LE(uint32_t(w) * uint32_t(h)).Zeros(16);
     return b;
 }
 

@@ -175,6 +175,8 @@ TEST(PPMGraphic, DamagedFilesRaiseClearErrors)
         {"text grey map short", "P2\n2 2\n255\n1 2 3\n", "PPM: Stream read error.", false},
         {"text pixmap short", "P3\n1 1\n255\n1 2\n", "PPM: Stream read error.", false},
         {"comment to the end", "P5\n2 2 # and nothing more", "PPM: Stream read error.", false},
+        {"no rows", "P6\n3 0\n255\n", "Not a valid ppm file.", false},
+        {"no columns", "P2\n0 3\n255\n", "Not a valid ppm file.", false},
         {"huge raw size", "P5\n4000000000 4000000000\n255\n", "", false},
         {"over the pixel budget", "P5\n70000 70000\n255\n", "", false},
     };

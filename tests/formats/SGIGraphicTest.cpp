@@ -156,6 +156,8 @@ TEST(SGIGraphic, DamagedFiles)
         {"empty", {}, kNotSGI},
         {"one byte", {1}, kNotSGI},
         {"other magic", [] { auto f = MakeSGI(false, 1, 2, 2, 1); f[1] = 0xDB; return f; }(), kNotSGI},
+        {"no rows", Header(false, 1, 5, 0, 1).Data, kNotSGI},
+        {"no columns", Header(true, 1, 0, 5, 3).Data, kNotSGI},
         {"header cut", std::vector<uint8_t>(rle.begin(), rle.begin() + 300), nullptr},
         {"row tables cut", std::vector<uint8_t>(rle.begin(), rle.begin() + 512 + 100), nullptr},
         {"over the pixel budget", Header(false, 1, 65535, 65535, 3).Data, nullptr},
