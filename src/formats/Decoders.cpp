@@ -20,157 +20,185 @@ inline void FillBytes(uint8_t* dest, uint8_t value, int64_t n)
         std::memset(dest, value, static_cast<size_t>(n));
 }
 
+// Every byte value, for the strings of single bytes, with 8 spare bytes so that a string can always be
+// read 8 bytes at a time.
+const uint8_t* const kSingleBytes = [] {
+    static uint8_t bytes[TLZWState::kTableSize + 8];
+    for (int i = 0; i < TLZWState::kTableSize + 8; ++i)
+        bytes[i] = static_cast<uint8_t>(i);
+    return bytes;
+}();
+
 enum class TWidthRule {
     Tiff, // the width grows one entry early: 10 bits as soon as entry 510 exists
     Gif,  // the width grows when the entry numbered like the mask has been made
 };
 
-void ClearTable(TLZWState& s, int codeSize)
+// The LZW machine: one pass over the codes, each one a transition of the state. While decoding, the
+// scalar state lives in locals, since every byte written through the output pointer could otherwise
+// alias it and force reloads; it is stored back into the state record at the end.
+template <TWidthRule Rule, bool MsbFirst>
+void RunLZW(TLZWState& s, int clearCode, int initialCodeSize, const uint8_t* const src, const uint8_t* const srcEnd,
+            uint8_t* const dest, int room, const char* invalidMessage, int& bytesRead, int& bytesWritten)
 {
-    s.CodeSize = codeSize;
-    s.CodeMask = (1 << codeSize) - 1;
-    s.FreeCode = s.ClearCode + 2;
-    s.OldCode = TLZWState::kNoCode;
-    s.Phase = TLZWPhase::AfterClear;
-}
-
-void StartTable(TLZWState& s, int clearCode, int codeSize, uint8_t* dest, int room)
-{
-    s.ClearCode = static_cast<uint16_t>(clearCode);
-    s.EndCode = static_cast<uint16_t>(clearCode + 1);
+    constexpr int kNoCode = TLZWState::kNoCode;
+    const uint8_t** const start = s.Start;
+    uint16_t* const length = s.Length;
     for (int i = 0; i < clearCode; ++i) {
-        s.Prefix[i] = TLZWState::kNoCode;
-        s.Suffix[i] = static_cast<uint8_t>(i);
-        s.Length[i] = 1;
+        start[i] = kSingleBytes + i;
+        length[i] = 1;
     }
-    ClearTable(s, codeSize);
-    s.Output = dest;
-    s.OutputEnd = dest + std::max(room, 0);
-    s.FirstByte = 0;
-}
-
-// Writes the string of `code`, followed by `FirstByte` when `repeatFirst` (the code that is being
-// defined by this very string), and returns the string's first byte. A string longer than the room
-// left is cut at the end of the output. Strings are walked from their last byte back to the first,
-// so each byte is written once, in place.
-inline uint8_t WriteString(TLZWState& s, int code, bool repeatFirst, bool& cut)
-{
-    const int length = s.Length[code] + (repeatFirst ? 1 : 0);
-    const int64_t room = s.OutputEnd - s.Output;
-    int index = length - 1;
-    if (repeatFirst) {
-        if (index < room)
-            s.Output[index] = s.FirstByte;
-        --index;
-    }
-    int c = code;
-    if (length <= room) {
-        for (; index > 0; --index) {
-            s.Output[index] = s.Suffix[c];
-            c = static_cast<int>(s.Prefix[c]);
+    const int endCode = clearCode + 1;
+    int codeSize = initialCodeSize;
+    int codeMask = (1 << codeSize) - 1;
+    int freeCode = clearCode + 2;
+    int oldCode = kNoCode;
+    const uint8_t* oldStart = nullptr;
+    int oldLength = 0;
+    TLZWPhase phase = TLZWPhase::AfterClear;
+    uint8_t* out = dest;
+    uint8_t* const outEnd = dest + std::max(room, 0);
+    const uint8_t* p = src;
+    // A 64-bit accumulator refilled four bytes at a time while four are left, then byte by byte.
+    uint64_t bits = 0;
+    int held = 0;
+    for (;;) {
+        if (held < codeSize) {
+            if (srcEnd - p >= 4) {
+                uint64_t word;
+                if constexpr (MsbFirst) {
+                    word = uint64_t(p[0]) << 24 | uint64_t(p[1]) << 16 | uint64_t(p[2]) << 8 | p[3];
+                    bits |= word << (32 - held);
+                } else {
+                    word = uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24;
+                    bits |= word << held;
+                }
+                p += 4;
+                held += 32;
+            } else {
+                while (held < codeSize) {
+                    if (p == srcEnd)
+                        goto done;
+                    if constexpr (MsbFirst)
+                        bits |= uint64_t(*p++) << (56 - held);
+                    else
+                        bits |= uint64_t(*p++) << held;
+                    held += 8;
+                }
+            }
         }
-        s.Output[0] = s.Suffix[c];
-        s.Output += length;
-        cut = false;
-    } else {
-        for (; index > 0; --index) {
-            if (index < room)
-                s.Output[index] = s.Suffix[c];
-            c = static_cast<int>(s.Prefix[c]);
+        int code;
+        if constexpr (MsbFirst) {
+            code = static_cast<int>(bits >> (64 - codeSize));
+            bits <<= codeSize;
+        } else {
+            code = static_cast<int>(bits & uint64_t(codeMask));
+            bits >>= codeSize;
         }
-        if (room > 0)
-            s.Output[0] = s.Suffix[c];
-        s.Output = s.OutputEnd;
-        cut = true;
-    }
-    return s.Suffix[c];
-}
+        held -= codeSize;
 
-// One code received: the whole transition of the LZW machine. Returns false when decoding stops.
-template <TWidthRule Rule>
-inline bool TakeCode(TLZWState& s, int code, int initialCodeSize, const char* invalidMessage)
-{
-    if (code == s.EndCode || s.Output >= s.OutputEnd) {
-        s.Phase = TLZWPhase::Ended;
-        return false;
-    }
-    if (code == s.ClearCode) {
-        ClearTable(s, initialCodeSize);
-        return true;
-    }
-    if (code > s.FreeCode)
-        throw Exception(invalidMessage);
-    if (s.Phase == TLZWPhase::AfterClear) {
-        // The first string after a clear is a single byte; anything else refers to an entry that
-        // does not exist yet.
-        if (code >= s.ClearCode)
+        if (code == endCode || out >= outEnd) {
+            phase = TLZWPhase::Ended;
+            break;
+        }
+        if (code == clearCode) {
+            codeSize = initialCodeSize;
+            codeMask = (1 << codeSize) - 1;
+            freeCode = clearCode + 2;
+            oldCode = kNoCode;
+            phase = TLZWPhase::AfterClear;
+            continue;
+        }
+        if (code > freeCode)
             throw Exception(invalidMessage);
-        *s.Output++ = static_cast<uint8_t>(code);
-        s.FirstByte = static_cast<uint8_t>(code);
-        s.OldCode = code;
-        s.Phase = TLZWPhase::Running;
-        return true;
-    }
-    bool cut = false;
-    const bool defining = code == s.FreeCode;
-    const uint8_t first = WriteString(s, defining ? s.OldCode : code, defining, cut);
-    if (!defining)
-        s.FirstByte = first;
-    // A full table stays as it is until the next clear code.
-    if (s.FreeCode < TLZWState::kTableSize) {
-        const int entry = s.FreeCode;
-        s.Prefix[entry] = static_cast<uint32_t>(s.OldCode);
-        s.Suffix[entry] = s.FirstByte;
-        s.Length[entry] = static_cast<uint16_t>(s.Length[s.OldCode] + 1);
-        if constexpr (Rule == TWidthRule::Tiff) {
-            ++s.FreeCode;
-            if (s.FreeCode == s.CodeMask && s.CodeSize < 12) {
-                ++s.CodeSize;
-                s.CodeMask = (1 << s.CodeSize) - 1;
+        if (phase == TLZWPhase::AfterClear) {
+            // The first string after a clear is a single byte; anything else names an entry that
+            // does not exist yet.
+            if (code >= clearCode)
+                throw Exception(invalidMessage);
+            oldStart = out;
+            *out++ = static_cast<uint8_t>(code);
+            oldCode = code;
+            oldLength = 1;
+            phase = TLZWPhase::Running;
+            continue;
+        }
+        const int64_t left = outEnd - out;
+        int len;
+        if (code != freeCode) {
+            // A known string; it lies wholly before the output position (or in the byte table), so
+            // reading 8 bytes from its start stays inside the room whenever 8 bytes of room are left.
+            const uint8_t* from = start[code];
+            len = length[code];
+            if (len <= 8 && left >= 8) {
+                uint64_t chunk;
+                std::memcpy(&chunk, from, 8);
+                std::memcpy(out, &chunk, 8);
+            } else {
+                CopyBytes(out, from, std::min<int64_t>(len, left));
             }
         } else {
-            if (entry == s.CodeMask && s.CodeSize < 12) {
-                ++s.CodeSize;
-                s.CodeMask = (1 << s.CodeSize) - 1;
-            }
-            ++s.FreeCode;
+            // The code being defined right now: the old string followed by its own first byte, a
+            // forward copy from the old string's place that reaches the bytes it has just written.
+            len = oldLength + 1;
+            const int n = static_cast<int>(std::min<int64_t>(len, left));
+            const uint8_t* from = oldStart;
+            for (int i = 0; i < n; ++i)
+                out[i] = from[i];
         }
+        // The new entry is the old string and the first byte of this one, which follows it in the output.
+        if (freeCode < TLZWState::kTableSize) {
+            const int entry = freeCode;
+            start[entry] = oldStart;
+            length[entry] = static_cast<uint16_t>(oldLength + 1);
+            if constexpr (Rule == TWidthRule::Tiff) {
+                ++freeCode;
+                if (freeCode == codeMask && codeSize < 12) {
+                    ++codeSize;
+                    codeMask = (1 << codeSize) - 1;
+                }
+            } else {
+                if (entry == codeMask && codeSize < 12) {
+                    ++codeSize;
+                    codeMask = (1 << codeSize) - 1;
+                }
+                ++freeCode;
+            }
+        }
+        oldCode = code;
+        oldStart = out;
+        oldLength = len;
+        if (len > left) {
+            // Cut at the end of the room.
+            out = outEnd;
+            phase = TLZWPhase::Ended;
+            break;
+        }
+        out += len;
     }
-    s.OldCode = code;
-    if (cut) {
-        s.Phase = TLZWPhase::Ended;
-        return false;
-    }
-    return true;
+done:
+    s.Phase = phase;
+    s.CodeSize = codeSize;
+    s.CodeMask = codeMask;
+    s.FreeCode = freeCode;
+    s.OldCode = oldCode;
+    s.OldStart = oldStart;
+    s.OldLength = oldLength;
+    s.Output = out;
+    s.OutputEnd = outEnd;
+    s.ClearCode = static_cast<uint16_t>(clearCode);
+    s.EndCode = static_cast<uint16_t>(endCode);
+    bytesRead = static_cast<int>(p - src);
+    bytesWritten = static_cast<int>(out - dest);
 }
 
 } // namespace
 
 void TTIFFLZW::Decode(const uint8_t*& source, uint8_t* dest, int packedSize, int unpackedSize)
 {
-    TLZWState& s = FState;
-    StartTable(s, 256, 9, dest, unpackedSize);
-    const uint8_t* src = source;
-    const uint8_t* const srcEnd = src + std::max(packedSize, 0);
-    // Most significant bit first: codes are taken from the top of the accumulator.
-    uint32_t bits = 0;
-    int held = 0;
-    for (;;) {
-        while (held < s.CodeSize) {
-            if (src == srcEnd)
-                goto done;
-            bits |= uint32_t(*src++) << (24 - held);
-            held += 8;
-        }
-        const int code = static_cast<int>(bits >> (32 - s.CodeSize));
-        bits <<= s.CodeSize;
-        held -= s.CodeSize;
-        if (!TakeCode<TWidthRule::Tiff>(s, code, 9, "TIF LZW: invalid opcode."))
-            break;
-    }
-done:
-    FBytesRead = static_cast<int>(src - source);
-    FBytesWritten = static_cast<int>(s.Output - dest);
+    // Most significant bit first, 9-bit codes to start with.
+    RunLZW<TWidthRule::Tiff, true>(FState, 256, 9, source, source + std::max(packedSize, 0), dest, unpackedSize,
+                                   "TIF LZW: invalid opcode.", FBytesRead, FBytesWritten);
 }
 
 void TGIFLZW::Decode(const uint8_t*& source, uint8_t* dest, int packedSize, int unpackedSize)
@@ -179,30 +207,10 @@ void TGIFLZW::Decode(const uint8_t*& source, uint8_t* dest, int packedSize, int 
     FBytesWritten = 0;
     if (InitialCodeSize < 1 || InitialCodeSize > 11)
         throw Exception("GIF LZW: invalid opcode.");
-    TLZWState& s = FState;
-    const int codeSize = InitialCodeSize + 1;
-    StartTable(s, 1 << InitialCodeSize, codeSize, dest, unpackedSize);
-    const uint8_t* src = source;
-    const uint8_t* const srcEnd = src + std::max(packedSize, 0);
-    // Least significant bit first: codes are taken from the bottom of the accumulator.
-    uint32_t bits = 0;
-    int held = 0;
-    for (;;) {
-        while (held < s.CodeSize) {
-            if (src == srcEnd)
-                goto done;
-            bits |= uint32_t(*src++) << held;
-            held += 8;
-        }
-        const int code = static_cast<int>(bits & static_cast<uint32_t>(s.CodeMask));
-        bits >>= s.CodeSize;
-        held -= s.CodeSize;
-        if (!TakeCode<TWidthRule::Gif>(s, code, codeSize, "GIF LZW: invalid opcode."))
-            break;
-    }
-done:
-    FBytesRead = static_cast<int>(src - source);
-    FBytesWritten = static_cast<int>(s.Output - dest);
+    // Least significant bit first, codes one bit wider than the initial code size.
+    RunLZW<TWidthRule::Gif, false>(FState, 1 << InitialCodeSize, InitialCodeSize + 1, source,
+                                   source + std::max(packedSize, 0), dest, unpackedSize, "GIF LZW: invalid opcode.",
+                                   FBytesRead, FBytesWritten);
 }
 
 void TPackbitsRLE::Decode(const uint8_t*& source, uint8_t* dest, int packedSize, int unpackedSize)

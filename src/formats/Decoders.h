@@ -26,7 +26,9 @@ protected:
 };
 
 // LZW decoding state, shared by the TIFF and GIF flavours. The tables are fixed arrays; every Decode
-// starts them afresh.
+// starts them afresh. A table entry is the string (earlier code's string + one byte); since that string
+// has already been written once, an entry is kept as the place of that copy in the output and its
+// length, and decoding a code copies those bytes.
 enum class TLZWPhase {
     AfterClear, // the next code starts a new string table (old code is "none")
     Running,    // the next code extends the string of the old code
@@ -42,13 +44,14 @@ struct TLZWState {
     int CodeMask = 511;
     int FreeCode = 258;
     int OldCode = kNoCode;
-    uint32_t Prefix[kTableSize];
-    uint8_t Suffix[kTableSize];
-    // Length of each code's string, so that a string is written straight into the output, last byte first.
+    // Where each code's string can be read: single bytes in a constant table, longer strings in the
+    // output where they were written.
+    const uint8_t* Start[kTableSize];
     uint16_t Length[kTableSize];
+    const uint8_t* OldStart = nullptr; // the old code's string: place and length
+    int OldLength = 0;
     uint8_t* Output = nullptr;
     uint8_t* OutputEnd = nullptr;
-    uint8_t FirstByte = 0;
     uint16_t ClearCode = 256;
     uint16_t EndCode = 257;
 };

@@ -11,6 +11,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr uint16_t kImageWidth = 256;
@@ -57,16 +61,62 @@ int TypeSize(int type)
     }
 }
 
-// The first directory of a TIFF file, over the whole file loaded in memory.
+// The file as the reader sees it: bounded reads at offsets counted from where the TIFF data starts.
+// The file is not loaded whole; strips are read straight into their buffers (or the bitmap).
+class TSource {
+public:
+    explicit TSource(TStream& stream) : FStream(stream), FBase(stream.Position())
+    {
+        FSize = static_cast<uint64_t>(std::max<int64_t>(0, stream.Size() - FBase));
+    }
+    uint64_t Size() const { return FSize; }
+    // Bytes left from offset to the end of the file.
+    uint64_t Available(uint64_t offset) const { return offset < FSize ? FSize - offset : 0; }
+    // Exactly n bytes at offset, or EReadError; checked before anything is read or allocated.
+    void ReadExact(uint64_t offset, void* dest, size_t n)
+    {
+        if (n > Available(offset))
+            throw EReadError(Format("Unexpected end of data at offset %llu (%zu bytes needed, %llu left)",
+                                    static_cast<unsigned long long>(offset), n,
+                                    static_cast<unsigned long long>(Available(offset))));
+        if (ReadSome(offset, dest, n) != n)
+            throw EReadError("Erreur de lecture du flux");
+    }
+    std::vector<uint8_t> ReadExact(uint64_t offset, size_t n)
+    {
+        if (n > Available(offset))
+            ReadExact(offset, nullptr, n); // raises
+        std::vector<uint8_t> bytes(n);
+        ReadExact(offset, bytes.data(), n);
+        return bytes;
+    }
+    // Up to n bytes at offset, fewer at the end of the file; returns how many.
+    size_t ReadSome(uint64_t offset, void* dest, size_t n)
+    {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(n, Available(offset)));
+        if (want == 0)
+            return 0;
+        FStream.SetPosition(FBase + static_cast<int64_t>(offset));
+        return static_cast<size_t>(std::max<int64_t>(0, FStream.Read(dest, static_cast<int64_t>(want))));
+    }
+
+private:
+    TStream& FStream;
+    int64_t FBase;
+    uint64_t FSize = 0;
+};
+
+// The first directory of a TIFF file.
 class TDirectory {
 public:
-    TDirectory(const std::vector<uint8_t>& data, bool bigEndian, uint32_t offset) : FData(data), FBigEndian(bigEndian)
+    TDirectory(TSource& source, bool bigEndian, uint32_t offset) : FSource(source), FBigEndian(bigEndian)
     {
-        TByteReader<EReadError> r(data);
-        r.Seek(offset);
-        const int count = ReadU16(r);
-        r.Need(size_t(count) * 12);
-        FEntries.resize(size_t(count));
+        uint8_t countBytes[2];
+        source.ReadExact(offset, countBytes, 2);
+        const size_t count = Get16(countBytes);
+        const std::vector<uint8_t> table = source.ReadExact(uint64_t(offset) + 2, count * 12);
+        TByteReader<EReadError> r(table);
+        FEntries.resize(count);
         for (TEntry& e : FEntries) {
             e.Tag = ReadU16(r);
             e.Type = ReadU16(r);
@@ -130,10 +180,10 @@ public:
             return values;
         const uint64_t count = std::min<uint64_t>(e->Count, limit);
         const uint8_t* p = e->Field;
+        std::vector<uint8_t> outside;
         if (uint64_t(e->Count) * size > 4) {
-            TByteReader<EReadError> r(FData);
-            r.Seek(Field32(*e));
-            p = r.Bytes(size_t(count) * size_t(size));
+            outside = FSource.ReadExact(Field32(*e), size_t(count) * size_t(size));
+            p = outside.data();
         }
         values.resize(size_t(count));
         for (size_t i = 0; i < values.size(); ++i) {
@@ -161,7 +211,7 @@ private:
     uint32_t ReadU32(TByteReader<EReadError>& r) const { return FBigEndian ? r.U32BE() : r.U32LE(); }
     uint32_t Field32(const TEntry& e) const { return Get32(e.Field); }
 
-    const std::vector<uint8_t>& FData;
+    TSource& FSource;
     bool FBigEndian;
     std::vector<TEntry> FEntries;
 };
@@ -287,6 +337,72 @@ void ConvertRow(const TLayout& l, const uint8_t* src, uint8_t* dst, size_t rowBy
     }
 }
 
+// Conversions that keep the size of a row can run on the row where it was unpacked.
+bool InPlace(const TLayout& l)
+{
+    switch (l.Kind) {
+    case TRowKind::Packed:
+    case TRowKind::Copy24: return true;
+    case TRowKind::Grey: return l.BitsPerSample == 8 && l.SamplesPerPixel == 1;
+    case TRowKind::BGR: return l.BitsPerSample == 8 && l.SamplesPerPixel == 3;
+    case TRowKind::BGRA: return l.BitsPerSample == 8 && l.SamplesPerPixel == 4;
+    default: return false;
+    }
+}
+
+#if defined(__x86_64__)
+// Red and blue swapped 16 bytes at a time: five RGB pixels and the byte after them, which stays, or
+// four RGBA pixels. Returns the number of pixels done; the caller finishes the row.
+__attribute__((target("ssse3"))) int SwapRedBlueSSSE3(uint8_t* row, int width, int step)
+{
+    const __m128i rgb = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    const __m128i rgba = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    if (step == 4) {
+        int x = 0;
+        for (; x + 4 <= width; x += 4) {
+            uint8_t* p = row + size_t(x) * 4;
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(v, rgba));
+        }
+        return x;
+    }
+    // RGB blocks overlap by one byte; each block is loaded before the previous one is stored, so no
+    // load waits on a store that covers it in part.
+    int x = 0;
+    if (width < 6)
+        return 0;
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+    for (; (x + 10) * 3 + 1 <= width * 3; x += 5) {
+        uint8_t* p = row + size_t(x) * 3;
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 15));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(v, rgb));
+        v = next;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + size_t(x) * 3), _mm_shuffle_epi8(v, rgb));
+    x += 5;
+    return x;
+}
+#endif
+
+void ConvertInPlace(const TLayout& l, uint8_t* row)
+{
+    const int step = l.Kind == TRowKind::BGR ? 3 : l.Kind == TRowKind::BGRA ? 4 : 0;
+    if (step == 0)
+        return;
+    int x = 0;
+#if defined(__x86_64__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3)
+        x = SwapRedBlueSSSE3(row, l.Width, step);
+#endif
+    uint8_t* p = row + size_t(x) * size_t(step);
+    for (; x < l.Width; ++x, p += step) {
+        const uint8_t r = p[0];
+        p[0] = p[2];
+        p[2] = r;
+    }
+}
+
 // Undoes horizontal differencing on one row: each sample adds the same sample of the pixel before.
 void UndoPredictor(uint8_t* row, int width, int stride, int bitsPerSample, bool bigEndian)
 {
@@ -367,17 +483,17 @@ void TTIFFGraphic::SaveToStream(TStream& /*stream*/) {}
 void TTIFFGraphic::LoadFromStream(TStream& stream)
 {
     SetHandle(0);
-    // Offsets count from where the TIFF data starts, which is where the buffer starts.
-    std::vector<uint8_t> data = stream.ReadRemaining();
-
-    TByteReader<EReadError> header(data);
+    TSource source(stream);
+    uint8_t headerBytes[8];
+    source.ReadExact(0, headerBytes, 8);
+    TByteReader<EReadError> header(headerBytes, 8);
     const bool bigEndian = header.U16LE() == 0x4D4D;
     const uint16_t version = bigEndian ? header.U16BE() : header.U16LE();
     const uint32_t directoryOffset = bigEndian ? header.U32BE() : header.U32LE();
     if (version != 42)
         Invalid();
     // Only the first directory is read; the chain of further directories is never followed.
-    const TDirectory dir(data, bigEndian, directoryOffset);
+    const TDirectory dir(source, bigEndian, directoryOffset);
 
     TLayout l;
     l.BigEndian = bigEndian;
@@ -518,34 +634,41 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
     TGIFLZW oldLzw; // LZW of files older than TIFF 6.0: codes least significant bit first
     oldLzw.InitialCodeSize = 8;
     TPackbitsRLE packbits;
-    std::vector<uint8_t> stripBuffer;
+    std::vector<uint8_t> packed;
     const int predictorStride = planar ? 1 : l.SamplesPerPixel;
 
-    // Unpacks strip i (rows of rowBytes) and returns its bytes: in the file itself when it is stored
-    // whole and uncompressed, otherwise in the strip buffer, where whatever the strip lacks is 0.
-    auto unpackStrip = [&](size_t i, int rows) -> uint8_t* {
-        const size_t unpacked = size_t(rows) * size_t(rowBytes);
+    auto undoPredictor = [&](uint8_t* target, size_t bytes) {
+        if (predictor)
+            for (size_t r = 0; r < bytes / size_t(rowBytes); ++r)
+                UndoPredictor(target + r * size_t(rowBytes), l.Width, predictorStride, l.BitsPerSample, bigEndian);
+    };
+    // Uncompressed rows at offset; whatever the file lacks is 0.
+    auto readPlain = [&](uint64_t offset, uint8_t* target, size_t bytes) {
+        const size_t got = source.ReadSome(offset, target, bytes);
+        std::memset(target + got, 0, bytes - got);
+        undoPredictor(target, bytes);
+    };
+    // Unpacks strip i into target, `unpacked` bytes of rows; whatever the strip lacks is 0.
+    auto unpackInto = [&](size_t i, uint8_t* target, size_t unpacked) {
         const uint64_t offset = offsets[i];
-        const size_t available = offset < data.size() ? data.size() - size_t(offset) : 0;
-        uint8_t* const begin = data.data() + std::min<uint64_t>(offset, data.size());
-        if (compression == 1 && available >= unpacked && !predictor)
-            return begin;
-        stripBuffer.resize(std::max(stripBuffer.size(), unpacked));
+        const uint64_t available = source.Available(offset);
         size_t written = 0;
         if (compression == 1) {
-            written = std::min(available, unpacked);
-            std::memcpy(stripBuffer.data(), begin, written);
+            readPlain(offset, target, unpacked);
+            return;
         } else {
             // A missing byte count leaves the rest of the file to the decoder.
             const uint64_t count = i < byteCounts.size() ? byteCounts[i] : available;
-            const int packed = static_cast<int>(std::min<uint64_t>({count, available, uint64_t(INT32_MAX)}));
-            const uint8_t* source = begin;
+            const size_t n = static_cast<size_t>(std::min<uint64_t>({count, available, uint64_t(INT32_MAX)}));
+            packed.resize(n);
+            const int got = static_cast<int>(source.ReadSome(offset, packed.data(), n));
+            const uint8_t* begin = packed.data();
             TDecoder* decoder = &packbits;
             if (compression == 5)
-                decoder = packed >= 2 && begin[0] == 0 && (begin[1] & 1) ? static_cast<TDecoder*>(&oldLzw)
-                                                                         : static_cast<TDecoder*>(&lzw);
+                decoder = got >= 2 && begin[0] == 0 && (begin[1] & 1) ? static_cast<TDecoder*>(&oldLzw)
+                                                                      : static_cast<TDecoder*>(&lzw);
             try {
-                decoder->Decode(source, stripBuffer.data(), packed, static_cast<int>(unpacked));
+                decoder->Decode(begin, target, got, static_cast<int>(unpacked));
             } catch (const Exception&) {
                 if (decoder == &oldLzw)
                     throw Exception("TIF LZW: invalid opcode.");
@@ -553,24 +676,43 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
             }
             written = static_cast<size_t>(decoder->BytesWritten());
         }
-        std::memset(stripBuffer.data() + written, 0, unpacked - written);
-        if (predictor)
-            for (int r = 0; r < rows; ++r)
-                UndoPredictor(stripBuffer.data() + size_t(r) * size_t(rowBytes), l.Width, predictorStride,
-                              l.BitsPerSample, bigEndian);
-        return stripBuffer.data();
+        std::memset(target + written, 0, unpacked - written);
+        undoPredictor(target, unpacked);
     };
     auto rowsOfStrip = [&](size_t i) { return rowsPerStrip[std::min(i, rowsPerStrip.size() - 1)]; };
 
     uint8_t* const bits0 = Bits();
     const size_t stride = size_t(BytesPerScanLine());
     if (!planar) {
+        // Rows whose stored form has the bitmap's size are unpacked straight into the bitmap and
+        // converted in place; the others go through a buffer.
+        const bool inPlace = size_t(rowBytes) == stride && InPlace(l);
+        std::vector<uint8_t> buffer;
         int y = 0;
         for (size_t i = 0; i < offsets.size() && y < l.Height; ++i) {
             const int rows = static_cast<int>(std::min<uint32_t>(rowsOfStrip(i), uint32_t(l.Height - y)));
-            const uint8_t* strip = unpackStrip(i, rows);
-            for (int r = 0; r < rows; ++r, ++y)
-                ConvertRow(l, strip + size_t(r) * size_t(rowBytes), bits0 + size_t(y) * stride, size_t(rowBytes), stride);
+            if (inPlace) {
+                uint8_t* target = bits0 + size_t(y) * stride;
+                unpackInto(i, target, size_t(rows) * stride);
+                for (int r = 0; r < rows; ++r)
+                    ConvertInPlace(l, target + size_t(r) * stride);
+                y += rows;
+                continue;
+            }
+            // Uncompressed strips go through the buffer about a megabyte at a time.
+            const int chunk = compression == 1 ? static_cast<int>(std::max<int64_t>(1, (int64_t(1) << 20) / rowBytes)) : rows;
+            for (int r0 = 0; r0 < rows; r0 += chunk) {
+                const int n = std::min(chunk, rows - r0);
+                buffer.resize(std::max(buffer.size(), size_t(n) * size_t(rowBytes)));
+                if (compression == 1)
+                    readPlain(uint64_t(offsets[i]) + uint64_t(r0) * uint64_t(rowBytes), buffer.data(),
+                              size_t(n) * size_t(rowBytes));
+                else
+                    unpackInto(i, buffer.data(), size_t(n) * size_t(rowBytes));
+                for (int r = 0; r < n; ++r, ++y)
+                    ConvertRow(l, buffer.data() + size_t(r) * size_t(rowBytes), bits0 + size_t(y) * stride,
+                               size_t(rowBytes), stride);
+            }
         }
         // Rows that no strip reached keep 0.
         for (; y < l.Height; ++y)
@@ -589,9 +731,8 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
                 const int rows = static_cast<int>(std::min<int64_t>(perStrip, l.Height - y));
                 if (i >= offsets.size())
                     break;
-                const uint8_t* strip = unpackStrip(i, rows);
-                std::memcpy(planesData.data() + size_t(p) * planeBytes + size_t(y) * size_t(rowBytes), strip,
-                            size_t(rows) * size_t(rowBytes));
+                unpackInto(i, planesData.data() + size_t(p) * planeBytes + size_t(y) * size_t(rowBytes),
+                           size_t(rows) * size_t(rowBytes));
                 y += rows;
             }
         }

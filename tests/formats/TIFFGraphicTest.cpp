@@ -593,3 +593,32 @@ TEST(TIFFGraphic, RegisteredForBothExtensions)
         EXPECT_EQ(f->GraphicClass.ClassName, "TTIFFGraphic");
     }
 }
+
+TEST(TIFFGraphic, RowsConvertedInPlaceAtEveryWidth)
+{
+    // Rows that fill the bitmap row exactly are converted where they were read, several pixels at a
+    // time; every width must give the same pixels as the plain rule.
+    for (uint32_t samples : {3u, 4u})
+        for (int w = 1; w <= 48; ++w) {
+            SCOPED_TRACE(std::to_string(samples) + " samples, width " + std::to_string(w));
+            Bytes strip;
+            std::vector<uint32_t> expected;
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const uint8_t r = uint8_t(x * 5 + y), g = uint8_t(x * 7 + 100), b = uint8_t(255 - x);
+                    strip.insert(strip.end(), {r, g, b});
+                    if (samples == 4)
+                        strip.push_back(uint8_t(x));
+                    expected.push_back(uint32_t(r) << 16 | uint32_t(g) << 8 | b);
+                }
+            TTiffBuilder builder;
+            builder.Image(uint32_t(w), 2, samples, 8, 2).Strips({strip});
+            if (samples == 4)
+                builder.Short(338, 2);
+            const auto g = Load<TTIFFGraphic>(builder.Build());
+            EXPECT_EQ(PixelsRGB(*g), expected);
+            if (samples == 4) {
+                EXPECT_EQ(g->ScanLine(1)[4 * (w - 1) + 3], uint8_t(w - 1));
+            }
+        }
+}
