@@ -2,10 +2,10 @@
 
 #include "Decoders.h"
 #include "TIFFGraphic.h"
-#include "platform/graphics/ByteReader.h"
 #include "platform/graphics/PixelBudget.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -26,10 +26,27 @@ inline uint8_t Sample(const uint8_t* plane, int x)
 template <int B>
 void RowRGB(const uint8_t* const* planes, int width, uint8_t* out)
 {
-    for (int x = 0; x < width; ++x) {
-        out[3 * x] = Sample<B>(planes[2], x);
-        out[3 * x + 1] = Sample<B>(planes[1], x);
-        out[3 * x + 2] = Sample<B>(planes[0], x);
+    // Local pointers: the stores cannot change them, so the loop keeps them in registers.
+    const uint8_t* __restrict r = planes[0];
+    const uint8_t* __restrict g = planes[1];
+    const uint8_t* __restrict b = planes[2];
+    uint8_t* __restrict o = out;
+    int x = 0;
+    if constexpr (B == 1 && std::endian::native == std::endian::little) {
+        // Four pixels make three whole words.
+        for (; x + 4 <= width; x += 4, o += 12) {
+            const uint32_t w0 = b[x] | (g[x] << 8) | (r[x] << 16) | (uint32_t(b[x + 1]) << 24);
+            const uint32_t w1 = g[x + 1] | (r[x + 1] << 8) | (b[x + 2] << 16) | (uint32_t(g[x + 2]) << 24);
+            const uint32_t w2 = r[x + 2] | (b[x + 3] << 8) | (g[x + 3] << 16) | (uint32_t(r[x + 3]) << 24);
+            std::memcpy(o, &w0, 4);
+            std::memcpy(o + 4, &w1, 4);
+            std::memcpy(o + 8, &w2, 4);
+        }
+    }
+    for (; x < width; ++x, o += 3) {
+        o[0] = Sample<B>(b, x);
+        o[1] = Sample<B>(g, x);
+        o[2] = Sample<B>(r, x);
     }
 }
 
@@ -56,6 +73,67 @@ void RowLab(const uint8_t* const* planes, int width, uint8_t* out)
                  int8_t(uint8_t(Sample<B>(planes[2], x) - 128)), out + 3 * x);
 }
 
+// Bounded reading straight from the stream: every size is checked against what the stream holds.
+class TStreamCursor {
+public:
+    explicit TStreamCursor(TStream& stream)
+        : FStream(stream), FPos(stream.Position()), FEnd(std::max(FPos, stream.Size()))
+    {
+    }
+    int64_t Position() const { return FPos; }
+    void Need(int64_t n) const
+    {
+        if (n < 0 || n > FEnd - FPos)
+            throw EReadError(Format("Unexpected end of data at offset %lld (%lld bytes needed, %lld left)",
+                                    static_cast<long long>(FPos), static_cast<long long>(n),
+                                    static_cast<long long>(FEnd - FPos)));
+    }
+    void Read(void* dest, int64_t n)
+    {
+        Need(n);
+        if (n > 0 && FStream.Read(dest, n) != n)
+            throw EReadError("Erreur de lecture du flux");
+        FPos += n;
+    }
+    std::vector<uint8_t> Bytes(int64_t n)
+    {
+        Need(n);
+        std::vector<uint8_t> bytes(static_cast<size_t>(n));
+        Read(bytes.data(), n);
+        return bytes;
+    }
+    void Skip(int64_t n)
+    {
+        Need(n);
+        FPos += n;
+        FStream.Seek(FPos, soBeginning);
+    }
+    // n bytes at an absolute position, checked like the rest.
+    void ReadAt(int64_t position, void* dest, int64_t n)
+    {
+        FPos = position;
+        FStream.Seek(FPos, soBeginning);
+        Read(dest, n);
+    }
+    unsigned U16BE()
+    {
+        uint8_t b[2];
+        Read(b, 2);
+        return unsigned(b[0] << 8 | b[1]);
+    }
+    uint32_t U32BE()
+    {
+        uint8_t b[4];
+        Read(b, 4);
+        return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+    }
+
+private:
+    TStream& FStream;
+    int64_t FPos;
+    int64_t FEnd;
+};
+
 } // namespace
 
 void TPSDGraphic::SaveToStream(TStream& /*stream*/) {}
@@ -63,9 +141,10 @@ void TPSDGraphic::SaveToStream(TStream& /*stream*/) {}
 void TPSDGraphic::LoadFromStream(TStream& stream)
 {
     SetHandle(0);
-    const std::vector<uint8_t> file = stream.ReadRemaining();
-    TByteReader<EReadError> in(file);
-    if (std::memcmp(in.Bytes(4), "8BPS", 4) != 0)
+    TStreamCursor in(stream);
+    char signature[4];
+    in.Read(signature, 4);
+    if (std::memcmp(signature, "8BPS", 4) != 0)
         throw Exception(kNotPsd);
     in.Skip(2 + 6); // version, reserved
     const int channels = in.U16BE();
@@ -99,10 +178,14 @@ void TPSDGraphic::LoadFromStream(TStream& stream)
 
     // Colour mode data: the colour table of indexed files; for the other modes (duotone) it is passed over.
     const uint32_t colorDataLength = in.U32BE();
-    const uint8_t* colorData = in.Bytes(colorDataLength);
     FColorTable.fill(0);
-    if (mode == cmIndexed)
-        std::memcpy(FColorTable.data(), colorData, std::min<size_t>(colorDataLength, FColorTable.size()));
+    if (mode == cmIndexed) {
+        const uint32_t kept = std::min<uint32_t>(colorDataLength, uint32_t(FColorTable.size()));
+        in.Read(FColorTable.data(), kept);
+        in.Skip(colorDataLength - kept);
+    } else {
+        in.Skip(colorDataLength);
+    }
     in.Skip(in.U32BE()); // image resources
     in.Skip(in.U32BE()); // layers and masks
 
@@ -115,28 +198,31 @@ void TPSDGraphic::LoadFromStream(TStream& stream)
     const int64_t planeBytes = CheckedMul<EReadError>(rowBytes, height);
     const int64_t neededBytes = CheckedMul<EReadError>(planeBytes, planesUsed);
 
-    // Where each used plane's data starts, and how the rows of packed data are found.
+    // Packed data: the row counts, then the used planes' data, read whole. Raw data is read in bands of
+    // rows, straight from the stream.
+    std::vector<uint8_t> counts, packedData;
     std::vector<const uint8_t*> planeStart(static_cast<size_t>(planesUsed));
-    const uint8_t* counts = nullptr;
+    const int64_t dataStart = compression == 1 ? 0 : in.Position();
     if (compression == 1) {
-        counts = in.Bytes(size_t(CheckedMul<EReadError>(int64_t(channels) * 2, height)));
-        const uint8_t* data = in.Current();
+        counts = in.Bytes(CheckedMul<EReadError>(int64_t(channels) * 2, height));
+        std::vector<int64_t> offsets(static_cast<size_t>(planesUsed));
         int64_t total = 0;
         for (int c = 0; c < planesUsed; ++c) {
-            planeStart[size_t(c)] = data + total;
-            const uint8_t* plane = counts + size_t(c) * size_t(height) * 2;
+            offsets[size_t(c)] = total;
+            const uint8_t* plane = counts.data() + size_t(c) * size_t(height) * 2;
             for (int y = 0; y < height; ++y)
                 total += (plane[2 * y] << 8) | plane[2 * y + 1];
         }
-        in.Need(size_t(total));
+        in.Need(total);
         // A count byte and a value unpack to at most 128 bytes: refuse data that cannot fill the picture.
         if (total * 64 < neededBytes)
             throw EReadError(Format("Photoshop image data too short (%lld bytes for %lld)", static_cast<long long>(total),
                                     static_cast<long long>(neededBytes)));
-    } else {
-        in.Need(size_t(neededBytes));
+        packedData = in.Bytes(total);
         for (int c = 0; c < planesUsed; ++c)
-            planeStart[size_t(c)] = in.Current() + size_t(c) * size_t(planeBytes);
+            planeStart[size_t(c)] = packedData.data() + offsets[size_t(c)];
+    } else {
+        in.Need(neededBytes);
     }
 
     SetPixelFormat(format);
@@ -159,15 +245,24 @@ void TPSDGraphic::LoadFromStream(TStream& stream)
         SetPalette(std::move(palette));
     }
 
-    // Rows are unpacked one at a time, each from its own count of bytes.
-    std::vector<std::vector<uint8_t>> rowBuffers(static_cast<size_t>(planesUsed), std::vector<uint8_t>(static_cast<size_t>(rowBytes)));
+    // Packed rows are unpacked one at a time, each from its own count of bytes.
+    const int bandRows = int(std::clamp<int64_t>((int64_t(1) << 18) / std::max<int64_t>(rowBytes, 1), 1, std::max(height, 1)));
+    const size_t bufferRows = compression == 1 ? 1 : size_t(bandRows);
+    std::vector<std::vector<uint8_t>> rowBuffers(static_cast<size_t>(planesUsed),
+                                                 std::vector<uint8_t>(bufferRows * static_cast<size_t>(rowBytes)));
     std::vector<const uint8_t*> rows(static_cast<size_t>(planesUsed));
     std::vector<const uint8_t*> next = planeStart;
     TPackbitsRLE decoder;
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; width > 0 && y < height; ++y) {
+        const int bandRow = y % bandRows;
+        if (compression == 0 && bandRow == 0) {
+            const int64_t n = std::min<int64_t>(bandRows, height - y) * rowBytes;
+            for (int c = 0; c < planesUsed; ++c)
+                in.ReadAt(dataStart + c * planeBytes + y * rowBytes, rowBuffers[size_t(c)].data(), n);
+        }
         for (int c = 0; c < planesUsed; ++c) {
             if (compression == 1) {
-                const uint8_t* plane = counts + size_t(c) * size_t(height) * 2;
+                const uint8_t* plane = counts.data() + size_t(c) * size_t(height) * 2;
                 const int count = (plane[2 * y] << 8) | plane[2 * y + 1];
                 std::vector<uint8_t>& buffer = rowBuffers[size_t(c)];
                 std::fill(buffer.begin(), buffer.end(), 0);
@@ -176,7 +271,7 @@ void TPSDGraphic::LoadFromStream(TStream& stream)
                 next[size_t(c)] += count;
                 rows[size_t(c)] = buffer.data();
             } else {
-                rows[size_t(c)] = planeStart[size_t(c)] + size_t(y) * size_t(rowBytes);
+                rows[size_t(c)] = rowBuffers[size_t(c)].data() + size_t(bandRow) * size_t(rowBytes);
             }
         }
         uint8_t* out = ScanLine(y);

@@ -19,6 +19,8 @@ const char* const kWriteFailed = "Targa: could not write image data";
 }
 
 constexpr size_t kHeaderSize = 18;
+// Header, identification text and a colour map of 65535 entries of 4 bytes.
+constexpr int64_t kMaxHeadSize = 18 + 255 + 65535 * 4;
 
 struct TTargaHeader {
     uint8_t IdLength = 0;
@@ -223,10 +225,12 @@ void TTargaGraphic::Assign(const TGraphic& source)
 void TTargaGraphic::LoadFromStream(TStream& stream)
 {
     const int64_t start = stream.Position();
-    const std::vector<uint8_t> data = stream.ReadRemaining();
-    if (data.size() < kHeaderSize)
+    const int64_t available = std::max<int64_t>(0, stream.Size() - start);
+    // The header, the identification text and the colour map come first; the largest possible is read.
+    std::vector<uint8_t> head(size_t(std::min<int64_t>(available, kMaxHeadSize)));
+    if (stream.Read(head.data(), int64_t(head.size())) != int64_t(head.size()) || head.size() < kHeaderSize)
         InvalidImage();
-    TByteReader<Exception> in(data);
+    TByteReader<Exception> in(head);
 
     TTargaHeader h;
     h.IdLength = in.U8();
@@ -280,13 +284,15 @@ void TTargaGraphic::LoadFromStream(TStream& stream)
     const int width = h.Width, height = h.Height;
     const int64_t rowSize = int64_t(width) * pixelSize;
     const int64_t pixels = int64_t(width) * height;
+    const int64_t pixelStart = int64_t(in.Position());
+    const int64_t pixelBytes = available - pixelStart;
     // Before allocating: the picture must fit the budget and the file must hold enough data for it.
     ImageByteSize<Exception>(width, height, pixelSize * 8);
     if (packed) {
         const int64_t minimum = (pixels + 127) / 128 * (1 + pixelSize);
-        if (int64_t(in.Remaining()) < minimum)
+        if (pixelBytes < minimum)
             InvalidImage();
-    } else if (int64_t(in.Remaining()) < rowSize * height) {
+    } else if (pixelBytes < rowSize * height) {
         InvalidImage();
     }
 
@@ -296,16 +302,26 @@ void TTargaGraphic::LoadFromStream(TStream& stream)
     if (!palette.empty() && format == pf8bit)
         SetPalette(std::move(palette));
 
-    TPacketState state;
-    for (int n = 0; n < height; ++n) {
-        uint8_t* row = ScanLine(topRowFirst ? n : height - 1 - n);
-        if (packed)
-            UnpackRowBySize(pixelSize, in, state, row, width);
-        else
-            std::memcpy(row, in.Bytes(size_t(rowSize)), size_t(rowSize));
+    stream.Seek(start + pixelStart, soBeginning);
+    if (width > 0 && height > 0) {
+        if (packed) {
+            const std::vector<uint8_t> data = stream.ReadRemaining();
+            TByteReader<Exception> pin(data);
+            TPacketState state;
+            for (int n = 0; n < height; ++n)
+                UnpackRowBySize(pixelSize, pin, state, ScanLine(topRowFirst ? n : height - 1 - n), width);
+            stream.Seek(start + pixelStart + int64_t(pin.Position()), soBeginning);
+        } else if (topRowFirst && rowSize == BytesPerScanLine()) {
+            // Rows without padding, in bitmap order: one read straight into the pixels.
+            if (stream.Read(Bits(), rowSize * height) != rowSize * height)
+                InvalidImage();
+        } else {
+            for (int n = 0; n < height; ++n)
+                if (stream.Read(ScanLine(topRowFirst ? n : height - 1 - n), rowSize) != rowSize)
+                    InvalidImage();
+        }
     }
     FImageID = std::move(id);
-    stream.Seek(start + int64_t(in.Position()), soBeginning);
     Changed();
 }
 

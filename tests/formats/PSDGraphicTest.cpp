@@ -404,3 +404,17 @@ TEST(PSDGraphic, PrefixesDecodeOrRaise)
         }
     }
 }
+
+TEST(PSDGraphic, ZeroSizedPicturesAreEmpty)
+{
+    for (int compression : {0, 1})
+        for (auto size : {std::pair{0, 5}, std::pair{5, 0}}) {
+            TPsdSpec s;
+            s.Width = size.first;
+            s.Height = size.second;
+            s.Compression = compression;
+            TPSDGraphic g;
+            LoadFromBytes(g, PsdFile(s, std::vector<uint8_t>(64, 0)));
+            EXPECT_TRUE(g.Empty());
+        }
+}

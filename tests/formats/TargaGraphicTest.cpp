@@ -588,3 +588,20 @@ TEST(TargaGraphic, PrefixesOfValidFilesDecodeOrRaise)
         }
     }
 }
+
+// A picture without width or without height is empty, whatever its packing.
+TEST(TargaGraphic, ZeroSizedPicturesAreEmpty)
+{
+    for (int imageType : {2, 10})
+        for (auto size : {std::pair{0, 5}, std::pair{5, 0}}) {
+            TTargaSpec s;
+            s.ImageType = imageType;
+            s.Width = size.first;
+            s.Height = size.second;
+            TTargaGraphic g;
+            LoadFromBytes(g, TBytes().Append(TargaHeader(s)).Fill(4, 0).Data);
+            EXPECT_TRUE(g.Empty());
+            EXPECT_EQ(g.Width(), size.first);
+            EXPECT_EQ(g.Height(), size.second);
+        }
+}
