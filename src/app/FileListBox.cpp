@@ -64,6 +64,8 @@ void TFileListBox::Fill(std::vector<std::string> names)
     for (const auto& [key, name] : keyed) {
         auto* item = new QListWidgetItem(FFileIcon, QString::fromStdString(name));
         item->setSizeHint(QSize(0, 16));
+        // The name as the file system spells it, for names that are not valid UTF-8.
+        item->setData(Qt::UserRole, QByteArray::fromStdString(name));
         addItem(item);
     }
     setUpdatesEnabled(true);
@@ -93,7 +95,7 @@ void TFileListBox::SetItemIndex(int index)
 std::string TFileListBox::Item(int index) const
 {
     QListWidgetItem* it = item(index);
-    return it ? it->text().toStdString() : std::string();
+    return it ? it->data(Qt::UserRole).toByteArray().toStdString() : std::string();
 }
 
 std::string TFileListBox::FileName() const

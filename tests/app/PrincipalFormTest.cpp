@@ -261,6 +261,17 @@ TEST_F(MainWindow, StatusTextAfterAListLoad)
     EXPECT_EQ(Form->ListView1->Directory(), folder.Path());
 }
 
+TEST_F(MainWindow, NameThatIsNotUtf8StillLoads)
+{
+    TTempFolder folder;
+    const std::string name = "caf\xe9.tga"; // Latin-1, not UTF-8
+    folder.Tga(name, 9, 2);
+    OpenFolder(folder.Path());
+    ASSERT_EQ(Form->FileListBox1->Count(), 1);
+    EXPECT_EQ(Form->FileEdit, folder.File(name));
+    EXPECT_EQ(PictureWidth(), 9);
+}
+
 TEST_F(MainWindow, FileListIsSortedWithoutCase)
 {
     TTempFolder folder;
