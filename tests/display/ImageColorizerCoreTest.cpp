@@ -355,3 +355,62 @@ TEST(ImageColorizerCore, PointerAndProgressNotifications)
 }
 
 } // namespace
+
+namespace {
+
+// Random sequences of sources, outside writes into the drawn picture and setters: after every render the
+// drawn picture is the pass applied to the source, whatever came before.
+TEST(ImageColorizerCore, AnySequenceOfChangesRendersTheSourceAgain)
+{
+    unsigned seed = 7;
+    auto next = [&](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 16) % unsigned(n));
+    };
+    const TPixelFormat formats[] = {pf1bit, pf4bit, pf8bit, pf16bit, pf24bit, pf32bit};
+    TImageColorizerCore c;
+    c.SetPictureOriginal(MakeBitmap(5, 4).get());
+    bool outsideWrite = false; // the drawn picture holds what a command wrote, until the next render
+    for (int step = 0; step < 400; ++step) {
+        const int v = next(700) - 350;
+        const int op = next(14);
+        outsideWrite = op == 1 || (outsideWrite && op >= 12);
+        switch (op) {
+        case 0: c.SetPictureOriginal(MakeBitmap(1 + next(20), 1 + next(20), formats[next(6)]).get()); break;
+        case 1: c.Picture().Assign(MakeBitmap(1 + next(20), 1 + next(20), formats[next(6)]).get()); break;
+        case 2: c.SetPicBrightness(v); break;
+        case 3: c.SetPicContrast(v); break;
+        case 4: c.SetPicLightness(v); break;
+        case 5: c.SetPicDarkness(v); break;
+        case 6: c.SetPicSaturation(v); break;
+        case 7: c.SetPicSplitlight(next(12)); break;
+        case 8: c.SetPicPosterize(next(40)); break;
+        case 9: c.SetPicSolorize(next(300)); break;
+        case 10: c.SetPicGrayScale(next(2) == 1); break;
+        case 11: c.SetPicInvert(next(2) == 1); break;
+        case 12: c.SetZoomX(10 + next(900)); break;
+        case 13: c.SetTransparent(next(2) == 1); break;
+        }
+        if (next(3) == 0) {
+            c.RenderEffects();
+            outsideWrite = false;
+        }
+        const auto* source = dynamic_cast<const TBitmap*>(c.PictureOriginal().Graphic());
+        const auto* drawn = dynamic_cast<const TBitmap*>(c.Picture().Graphic());
+        ASSERT_TRUE(source && drawn);
+        ASSERT_EQ(source->PixelFormat(), pf24bit);
+        (void)c.DisplayRect();
+        if (outsideWrite)
+            continue;
+        ASSERT_EQ(drawn->PixelFormat(), pf24bit) << "step " << step;
+        ASSERT_EQ(drawn->Width(), source->Width()) << "step " << step;
+        ASSERT_EQ(drawn->Height(), source->Height()) << "step " << step;
+        TBitmap expected;
+        expected.SetPixelFormat(pf24bit);
+        expected.SetSize(source->Width(), source->Height());
+        ApplyTones(c.ToneSettings(), *source, nullptr, expected);
+        ASSERT_TRUE(SamePixels(expected, *drawn)) << "step " << step;
+    }
+}
+
+} // namespace
