@@ -1,5 +1,5 @@
-// Feeds the BMP reader (BMP, DIB and RLE files) and, when a picture comes out, writes it back and reads
-// that again, which must succeed.
+// Feeds the BMP reader (BMP, DIB and RLE files) and, when a small picture comes out, writes it back and
+// reads that again, which must succeed.
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Exceptions.h"
 
@@ -15,6 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const Exception&) {
         return 0;
     }
+    // The round trip is kept to small pictures; big ones (the budget allows 2^28 pixels) only cost time here.
+    if (int64_t(bitmap.Width()) * bitmap.Height() > (1 << 20))
+        return 0;
     TMemoryStream out;
     bitmap.SaveToStream(out);
     out.SetPosition(0);

@@ -97,7 +97,10 @@ void WriteAtomically(const std::string& path, const std::vector<uint8_t>& bytes)
         }
         done += size_t(n);
     }
-    ok = ::fchmod(fd, 0644) == 0 && ok;
+    // mkstemp makes the file private; the picture gets the permissions a new file would have.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ok = ::fchmod(fd, 0666 & ~mask) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
         ::unlink(tmp.c_str());
