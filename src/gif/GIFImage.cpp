@@ -2,6 +2,8 @@
 
 #include "GIFPainter.h"
 
+#include "formats/Icon.h"
+
 #include "platform/graphics/PixelBudget.h"
 
 #include <algorithm>
@@ -1388,16 +1390,43 @@ void TGIFSubImage::Assign(const TGraphic* source)
     if (source->Empty())
         return;
     TBitmap work;
-    try {
-        work.Assign(*source);
-    } catch (const EConvertError&) {
-        work.SetHandle(0);
+    const auto* icon = dynamic_cast<const TIcon*>(source);
+    if (icon != nullptr) {
+        // Icons are drawn onto a picture of their size, then keep their own mask.
         work.SetPixelFormat(pf24bit);
         work.SetSize(source->Width(), source->Height());
-        source->Draw(work.Canvas(), Rect(0, 0, work.Width(), work.Height()));
+        try {
+            source->Draw(work.Canvas(), Rect(0, 0, work.Width(), work.Height()));
+        } catch (const Exception&) {
+            work.Assign(*source);
+        }
+    } else {
+        try {
+            work.Assign(*source);
+        } catch (const EConvertError&) {
+            work.SetHandle(0);
+            work.SetPixelFormat(pf24bit);
+            work.SetSize(source->Width(), source->Height());
+            source->Draw(work.Canvas(), Rect(0, 0, work.Width(), work.Height()));
+        }
+        work.SetTransparent(source->Transparent());
     }
-    work.SetTransparent(source->Transparent());
     AssignBitmap(work);
+    if (icon != nullptr && !Empty()) {
+        const TBitmap& image = icon->Image();
+        std::vector<uint8_t> mask(size_t(FWidth) * FHeight, 0);
+        bool any = false;
+        for (int y = 0; y < FHeight && y < image.Height(); ++y) {
+            const uint8_t* row = image.ScanLine(y);
+            for (int x = 0; x < FWidth && x < image.Width(); ++x)
+                if (row[4 * x + 3] == 0) {
+                    mask[size_t(y) * FWidth + size_t(x)] = 1;
+                    any = true;
+                }
+        }
+        if (any)
+            AddMask(mask);
+    }
 }
 
 void TGIFSubImage::AssignBitmap(TBitmap& source)
@@ -1640,7 +1669,7 @@ void TGIFImage::FreeBitmap()
 
 void TGIFImage::Clear()
 {
-    StopDraw();
+    StopAllPainters();
     FreeBitmap();
     FImages->Clear();
     FHeader->ColorMap().Clear();
@@ -1743,6 +1772,22 @@ int TGIFImage::Add(const TGraphic& source)
     FreeBitmap();
     Changed();
     return index;
+}
+
+int TGIFImage::Add(const TObject* source)
+{
+    if (const auto* graphic = dynamic_cast<const TGraphic*>(source))
+        return Add(*graphic);
+    if (const auto* picture = dynamic_cast<const TPicture*>(source)) {
+        if (picture->Graphic() != nullptr)
+            return Add(*picture->Graphic());
+    }
+    if (const auto* frame = dynamic_cast<const TGIFSubImage*>(source)) {
+        auto copy = std::make_unique<TGIFSubImage>(this);
+        copy->Assign(frame);
+        return Add(std::move(copy));
+    }
+    throw GIFException("Object type not supported for operation");
 }
 
 int TGIFImage::Add(std::unique_ptr<TGIFSubImage> frame)

@@ -553,6 +553,9 @@ public:
     int Add(const TGraphic& source);
     // Adopts a frame.
     int Add(std::unique_ptr<TGIFSubImage> frame);
+    // A graphic, a picture or a frame (copied); anything else fails with "Object type not supported for
+    // operation".
+    int Add(const TObject* source);
     bool Equals(const TGraphic* other) const { return other == this; }
 
     TGIFImageList& Images() { return *FImages; }

@@ -332,12 +332,9 @@ TBitmap* TGIFImage::Bitmap()
         if (first->Width() == Width() && first->Height() == Height() && first->Bitmap() != nullptr) {
             bitmap->Assign(*first->Bitmap());
         } else {
+            // A new picture is white; the first frame is drawn opaque at its place.
             bitmap->SetPixelFormat(pf24bit);
             bitmap->SetSize(Width(), Height());
-            TColor background = clWhite;
-            if (GlobalColorMap().Count() > BackgroundColorIndex())
-                background = GlobalColorMap().Colors(BackgroundColorIndex());
-            FillSurface(*bitmap, ::Rect(0, 0, Width(), Height()), background);
             first->Draw(bitmap->Canvas(), ::Rect(0, 0, Width(), Height()), false, false);
         }
         bitmap->OnChange = [this](TObject*) { Changed(); };
@@ -379,7 +376,8 @@ void TGIFImage::InternalDraw(TCanvas& canvas, const TRect& rect)
         Frames(0)->Draw(canvas, rect, (PaintOptions & PaintTransparent) != 0, (PaintOptions & PaintTile) != 0);
         return;
     }
-    if (FBitmap && !(PaintOptions & PaintDirect) && FPainter != nullptr) {
+    // A composed picture exists: it is shown (a running painter keeps it up to date).
+    if (FBitmap && !(PaintOptions & PaintDirect)) {
         drawComposite();
         return;
     }

@@ -261,3 +261,49 @@ TEST(GIFPainter, RestoreBackgroundShowsTheCanvasAsBeforeTheAnimation)
     // Frame 0 was disposed: its place shows the canvas of before.
     EXPECT_EQ(shots[1], (std::vector<TColor>{RGB(7, 7, 7), RGB(0, 255, 0)}));
 }
+
+TEST(GIFPainter, PaintsIntoTheCompositeBitmapAndTheOwnerRepaints)
+{
+    auto image = Animation(2, 3, 0);
+    image->PaintOptions = PaintThreaded | PaintTransparent | PaintAnimate | PaintLoop;
+    std::atomic<int> changes{0};
+    image->OnChange = [&](TObject*) { ++changes; };
+    TBitmap canvas;
+    MakeCanvas(canvas, 8, 4, clWhite);
+    // The first draw starts the painter on the composite bitmap and shows it once it has drawn.
+    image->Draw(canvas.Canvas(), Rect(0, 0, 8, 4));
+    EXPECT_TRUE(image->Painting());
+    ASSERT_NE(image->Bitmap(), nullptr);
+    const TColor first = canvas.GetPixel(7, 3);
+    EXPECT_TRUE(first == RGB(255, 0, 0) || first == RGB(0, 255, 0)) << std::hex << first;
+    const auto deadline = TClock::now() + std::chrono::seconds(5);
+    while (changes < 3 && TClock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(changes.load(), 3) << "every frame drawn into the composite reports a change";
+    // Later draws show the composite while the painter runs.
+    image->Draw(canvas.Canvas(), Rect(0, 0, 8, 4));
+    EXPECT_TRUE(image->Painting());
+    image->StopDraw();
+    EXPECT_FALSE(image->Painting());
+}
+
+TEST(GIFImage, AddsGraphicsPicturesAndFramesOnly)
+{
+    auto image = Animation(1, 0);
+    TGIFImage other;
+    EXPECT_EQ(other.Add(static_cast<const TObject*>(image->Frames(0))), 0);
+    TPicture picture;
+    TBitmap bitmap;
+    bitmap.SetPixelFormat(pf8bit);
+    bitmap.SetSize(2, 2);
+    picture.SetGraphic(&bitmap);
+    EXPECT_EQ(other.Add(static_cast<const TObject*>(&picture)), 1);
+    TObject nothing;
+    try {
+        other.Add(&nothing);
+        FAIL();
+    } catch (const GIFException& e) {
+        EXPECT_STREQ(e.what(), "Object type not supported for operation");
+    }
+    EXPECT_EQ(other.FrameCount(), 2);
+}
