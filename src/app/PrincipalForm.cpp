@@ -572,6 +572,17 @@ void TPrincipalForm::ClearPictures()
     Image1->PictureOriginal().SetGraphic(nullptr);
 }
 
+void TPrincipalForm::LoadSource(const std::string& path)
+{
+    // The source takes a copy of what was just read rather than decoding the file a second time; a
+    // graphic that cannot copy itself is read again.
+    try {
+        Image1->PictureOriginal().Assign(&Image1->Picture());
+    } catch (const EConvertError&) {
+        Image1->PictureOriginal().LoadFromFile(path);
+    }
+}
+
 void TPrincipalForm::LoadSelection()
 {
     if (std::exchange(FRepeatedKey, false)) {
@@ -621,8 +632,7 @@ void TPrincipalForm::FileListBox1Click()
         const std::string path = FileListBox1->FileName();
         try {
             Image1->Picture().LoadFromFile(path);
-            // The source takes a copy of what was just read rather than decoding the file a second time.
-            Image1->PictureOriginal().Assign(&Image1->Picture());
+            LoadSource(path);
             Image1->SetProportional(true);
             Image1->SetStretch(false);
             Image1->SetZoomX(100);
@@ -678,7 +688,7 @@ void TPrincipalForm::Image17Click()
     Image1->Picture().SetGraphic(nullptr);
     try {
         Image1->Picture().LoadFromFile(chosen.FileName);
-        Image1->PictureOriginal().Assign(&Image1->Picture());
+        LoadSource(chosen.FileName);
         Image1->SetProportional(true);
         Image1->SetStretch(false);
         Image1->SetZoomX(100);

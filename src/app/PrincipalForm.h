@@ -186,6 +186,8 @@ private:
     bool WheelMessageHook(QEvent* event);
     bool ShortcutFirst(QObject* watched, QEvent* event);
     void ClearPictures();
+    // Fills the source picture after path was loaded into the drawn one.
+    void LoadSource(const std::string& path);
     // Loads the list's selection now, or, for a held key, once the keys waiting have been handled.
     void LoadSelection();
 
