@@ -29,7 +29,10 @@ constexpr uint16_t kStripByteCounts = 279;
 constexpr uint16_t kPlanarConfiguration = 284;
 constexpr uint16_t kPredictor = 317;
 constexpr uint16_t kColorMap = 320;
+constexpr uint16_t kTileWidth = 322;
+constexpr uint16_t kTileLength = 323;
 constexpr uint16_t kTileOffsets = 324;
+constexpr uint16_t kTileByteCounts = 325;
 constexpr uint16_t kExtraSamples = 338;
 
 constexpr int kBYTE = 1, kASCII = 2, kSHORT = 3, kLONG = 4, kSBYTE = 6, kSSHORT = 8, kSLONG = 9;
@@ -594,11 +597,9 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
     const uint32_t compression = dir.Single(kCompression, 0);
     if (compression != 1 && compression != 5 && compression != 32773)
         throw Exception("TIFF: Unknown compression scheme");
-    if (!dir.Find(kStripOffsets)) {
-        if (dir.Find(kTileOffsets))
-            throw Exception("TIFF: Tiled images are not supported");
+    const bool tiled = !dir.Find(kStripOffsets) && dir.Find(kTileOffsets);
+    if (!tiled && !dir.Find(kStripOffsets))
         Invalid();
-    }
 
     // Every size is checked before anything is allocated: the bitmap against the budget, and the
     // decoded rows too, which may hold more bits a pixel than the bitmap.
@@ -637,29 +638,29 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
     std::vector<uint8_t> packed;
     const int predictorStride = planar ? 1 : l.SamplesPerPixel;
 
-    auto undoPredictor = [&](uint8_t* target, size_t bytes) {
+    // Undoes the predictor on lines of lineBytes holding `width` pixels (rows of a strip or of a tile).
+    auto undoPredictor = [&](uint8_t* target, size_t bytes, size_t lineBytes, int width) {
         if (predictor)
-            for (size_t r = 0; r < bytes / size_t(rowBytes); ++r)
-                UndoPredictor(target + r * size_t(rowBytes), l.Width, predictorStride, l.BitsPerSample, bigEndian);
+            for (size_t r = 0; r < bytes / lineBytes; ++r)
+                UndoPredictor(target + r * lineBytes, width, predictorStride, l.BitsPerSample, bigEndian);
     };
     // Uncompressed rows at offset; whatever the file lacks is 0.
     auto readPlain = [&](uint64_t offset, uint8_t* target, size_t bytes) {
         const size_t got = source.ReadSome(offset, target, bytes);
         std::memset(target + got, 0, bytes - got);
-        undoPredictor(target, bytes);
+        undoPredictor(target, bytes, size_t(rowBytes), l.Width);
     };
-    // Unpacks strip i into target, `unpacked` bytes of rows; whatever the strip lacks is 0.
-    auto unpackInto = [&](size_t i, uint8_t* target, size_t unpacked) {
-        const uint64_t offset = offsets[i];
+    // Unpacks one strip or tile at offset (count bytes of packed data, or to the end of the file when
+    // the count is missing) into target, `unpacked` bytes; whatever it lacks is 0.
+    auto unpackBlock = [&](uint64_t offset, const uint32_t* count, uint8_t* target, size_t unpacked, size_t lineBytes,
+                           int width) {
         const uint64_t available = source.Available(offset);
         size_t written = 0;
         if (compression == 1) {
-            readPlain(offset, target, unpacked);
-            return;
+            written = source.ReadSome(offset, target, unpacked);
         } else {
-            // A missing byte count leaves the rest of the file to the decoder.
-            const uint64_t count = i < byteCounts.size() ? byteCounts[i] : available;
-            const size_t n = static_cast<size_t>(std::min<uint64_t>({count, available, uint64_t(INT32_MAX)}));
+            const uint64_t packedCount = count ? *count : available;
+            const size_t n = static_cast<size_t>(std::min<uint64_t>({packedCount, available, uint64_t(INT32_MAX)}));
             packed.resize(n);
             const int got = static_cast<int>(source.ReadSome(offset, packed.data(), n));
             const uint8_t* begin = packed.data();
@@ -677,13 +678,52 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
             written = static_cast<size_t>(decoder->BytesWritten());
         }
         std::memset(target + written, 0, unpacked - written);
-        undoPredictor(target, unpacked);
+        undoPredictor(target, unpacked, lineBytes, width);
+    };
+    auto unpackInto = [&](size_t i, uint8_t* target, size_t unpacked) {
+        unpackBlock(offsets[i], i < byteCounts.size() ? &byteCounts[i] : nullptr, target, unpacked, size_t(rowBytes),
+                    l.Width);
     };
     auto rowsOfStrip = [&](size_t i) { return rowsPerStrip[std::min(i, rowsPerStrip.size() - 1)]; };
 
+    // Tiles: each one unpacked whole, then its visible part copied into the image, plane after plane.
+    // Missing tiles leave 0.
+    auto readTiles = [&](uint8_t* image, size_t planeBytes) {
+        const uint32_t tileWidth = dir.Single(kTileWidth, 0);
+        const uint32_t tileLength = dir.Single(kTileLength, 0);
+        if (tileWidth == 0 || tileLength == 0)
+            Invalid();
+        if (uint64_t(tileWidth) * uint64_t(planeBits) % 8 != 0)
+            throw Exception(Format("TIFF: Unsupported tile width (%u)", tileWidth));
+        const uint64_t tileRowBytes = uint64_t(tileWidth) * uint64_t(planeBits) / 8;
+        const int64_t tileBytes = CheckedMul<Exception>(int64_t(tileRowBytes), tileLength);
+        if (tileBytes > kMaxPictureBytes)
+            throw Exception(PixelBudgetMessage(tileWidth, tileLength));
+        const uint64_t across = (uint64_t(l.Width) + tileWidth - 1) / tileWidth;
+        const uint64_t down = (uint64_t(l.Height) + tileLength - 1) / tileLength;
+        const uint64_t perPlane = across * down;
+        const std::vector<uint32_t> tileOffsets = dir.Values(kTileOffsets, perPlane * uint64_t(planes));
+        const std::vector<uint32_t> tileCounts = dir.Values(kTileByteCounts, perPlane * uint64_t(planes));
+        std::vector<uint8_t> tile(static_cast<size_t>(tileBytes));
+        for (uint64_t i = 0; i < tileOffsets.size(); ++i) {
+            const uint64_t p = i / perPlane;
+            const uint64_t ty = (i % perPlane) / across;
+            const uint64_t tx = i % across;
+            unpackBlock(tileOffsets[i], i < tileCounts.size() ? &tileCounts[i] : nullptr, tile.data(), tile.size(),
+                        size_t(tileRowBytes), static_cast<int>(tileWidth));
+            const uint64_t x0 = tx * tileRowBytes;
+            const uint64_t y0 = ty * tileLength;
+            const uint64_t rows = std::min<uint64_t>(tileLength, uint64_t(l.Height) - y0);
+            const uint64_t bytes = std::min<uint64_t>(tileRowBytes, uint64_t(rowBytes) - x0);
+            for (uint64_t r = 0; r < rows; ++r)
+                std::memcpy(image + p * planeBytes + (y0 + r) * uint64_t(rowBytes) + x0, tile.data() + r * tileRowBytes,
+                            size_t(bytes));
+        }
+    };
+
     uint8_t* const bits0 = Bits();
     const size_t stride = size_t(BytesPerScanLine());
-    if (!planar) {
+    if (!planar && !tiled) {
         // Rows whose stored form has the bitmap's size are unpacked straight into the bitmap and
         // converted in place; the others go through a buffer.
         const bool inPlace = size_t(rowBytes) == stride && InPlace(l);
@@ -718,13 +758,15 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
         for (; y < l.Height; ++y)
             std::memset(bits0 + size_t(y) * stride, 0, stride);
     } else {
-        // Separate planes: plane p holds its rows in strips p * stripsPerPlane onwards. All planes are
-        // unpacked first, then every row is interleaved and converted.
-        const int64_t perStrip = rowsPerStrip[0];
-        const size_t stripsPerPlane = size_t((l.Height + perStrip - 1) / perStrip);
+        // Separate planes, or tiles: the whole image is unpacked first, plane after plane, then every
+        // row is interleaved (when there are planes) and converted.
         const size_t planeBytes = size_t(rowBytes) * size_t(l.Height);
         std::vector<uint8_t> planesData(planeBytes * size_t(planes), 0);
-        for (int p = 0; p < planes; ++p) {
+        if (tiled)
+            readTiles(planesData.data(), planeBytes);
+        const int64_t perStrip = rowsPerStrip[0];
+        const size_t stripsPerPlane = size_t((l.Height + perStrip - 1) / perStrip);
+        for (int p = 0; p < planes && !tiled; ++p) {
             int y = 0;
             for (size_t j = 0; j < stripsPerPlane && y < l.Height; ++j) {
                 const size_t i = size_t(p) * stripsPerPlane + j;
@@ -735,6 +777,13 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
                            size_t(rows) * size_t(rowBytes));
                 y += rows;
             }
+        }
+        if (planes == 1) {
+            for (int y = 0; y < l.Height; ++y)
+                ConvertRow(l, planesData.data() + size_t(y) * size_t(rowBytes), bits0 + size_t(y) * stride,
+                           size_t(rowBytes), stride);
+            Modified();
+            return;
         }
         const size_t sampleBytes = size_t(l.BitsPerSample / 8);
         const size_t chunkyBytes = size_t(l.Width) * size_t(planes) * sampleBytes;

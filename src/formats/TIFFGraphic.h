@@ -1,4 +1,4 @@
-// TTIFFGraphic: the first image of a TIFF file, in strips, uncompressed, LZW or PackBits; bilevel, grey,
+// TTIFFGraphic: the first image of a TIFF file, in strips or tiles, uncompressed, LZW or PackBits; bilevel, grey,
 // palette, RGB, RGB with alpha, CMYK and CIE L*a*b*. Also the colour conversions that the Photoshop
 // reader shares.
 #pragma once

@@ -253,6 +253,29 @@ TEST(TIFFGraphic, DecodesHandMadeFiles)
         {"predictor, LZW grey",
          TTiffBuilder().Image(4, 1, 1, 8, 1).Short(259, 5).Short(317, 2).Strips({LiteralLZW({5, 1, 1, 250})}).Build(),
          pf8bit, 4, 1, Grey({5, 6, 7, 1})},
+        {"tiles of 2 x 2 over 3 x 3, the last ones cut", [] {
+             TTiffBuilder b;
+             b.Image(3, 3, 1, 8, 1).Short(322, 2).Short(323, 2);
+             // Tiles are stored whole; append them by hand after building once to learn the layout.
+             const std::vector<Bytes> tiles = {{1, 2, 4, 5}, {3, 0, 6, 0}, {7, 8, 0, 0}, {9, 0, 0, 0}};
+             Bytes f = b.Tag(324, tLONG, {0, 0, 0, 0}).Tag(325, tLONG, {4, 4, 4, 4}).Build();
+             const size_t base = f.size();
+             for (const Bytes& t : tiles)
+                 f.insert(f.end(), t.begin(), t.end());
+             // Point the four offsets (stored outside the entry) at the tiles.
+             const size_t ifd = size_t(f[4]) | size_t(f[5]) << 8;
+             const int n = f[ifd];
+             for (int e = 0; e < n; ++e) {
+                 const size_t at = ifd + 2 + 12 * size_t(e);
+                 if ((f[at] | f[at + 1] << 8) == 324) {
+                     const size_t values = size_t(f[at + 8]) | size_t(f[at + 9]) << 8;
+                     for (int k = 0; k < 4; ++k)
+                         f[values + 4 * size_t(k)] = uint8_t(base + 4 * size_t(k));
+                 }
+             }
+             return f;
+         }(),
+         pf8bit, 3, 3, Grey({1, 2, 3, 4, 5, 6, 7, 8, 9})},
         {"strip past the end of the file reads as black", [] {
              Bytes f = TTiffBuilder().Image(2, 1, 1, 8, 1).Strips({{7, 7}}).Build();
              // Point the strip far away: the entry after 259, 262 is 273 (the fifth), value at +8.
@@ -317,7 +340,11 @@ TEST(TIFFGraphic, BadFilesRaiseClearErrors)
          "TIFF: Unsupported image layout (2 samples of 8 bits, photometric 1)"},
         {"huge picture", base().Tag(256, tLONG, {1u << 20}).Tag(257, tLONG, {1u << 20}).Build(),
          PixelBudgetMessage(1 << 20, 1 << 20)},
-        {"tiles", TTiffBuilder().Image(2, 2, 1, 8, 1).Tag(324, tLONG, {8}).Build(), "TIFF: Tiled images are not supported"},
+        {"tiles without a size", TTiffBuilder().Image(2, 2, 1, 8, 1).Tag(324, tLONG, {8}).Build(), "Invalid TIFF file."},
+        {"tiles of a bit and a half", TTiffBuilder().Image(4, 1, 1, 4, 1).Short(322, 3).Short(323, 1).Tag(324, tLONG, {8, 8})
+             .Build(), "TIFF: Unsupported tile width (3)"},
+        {"huge tiles", TTiffBuilder().Image(4, 1, 1, 8, 1).Tag(322, tLONG, {1u << 16}).Tag(323, tLONG, {1u << 16})
+             .Tag(324, tLONG, {8}).Build(), PixelBudgetMessage(1 << 16, 1 << 16)},
         {"neither strips nor tiles", TTiffBuilder().Image(2, 2, 1, 8, 1).Build(), "Invalid TIFF file."},
         {"empty file", {}, "", true},
         {"header only", Bytes{'I', 'I', 42, 0}, "", true},
@@ -468,6 +495,7 @@ TEST(TIFFGraphic, PublicSuitesMatchTheirRenderings)
         {"libtiff/test_ifd_loop_to_first.tif", 0x3d9954193631fe28ull},
         {"libtiff/test_ifd_loop_to_self.tif", 0xeb39dec9b5eb4dd1ull},
         {"libtiff/test_two_ifds.tif", 0x3d9954193631fe28ull},
+        {"libtiff/tiff_with_subifd_chain.tif", 0x11095fe428222325ull}, // tiled, LZW
         {"libtiffpic/cramps.tif", 0xb599b42e13813ce4ull},
         {"libtiffpic/jello.tif", 0x0d53a044f7f0153bull},
         {"libtiffpic/jim___ah.tif", 0x025f3a59a4c603b4ull},
@@ -540,7 +568,6 @@ TEST(TIFFGraphic, PublicSuitesMatchTheirRenderings)
     // Outside what the reader handles: a clear exception of the reader's class, never a crash.
     const char* fails[] = {
         "libtiff/logluv-3c-16b.tiff",
-        "libtiff/tiff_with_subifd_chain.tif", // tiled
         "libtiffpic/depth/flower-minisblack-06.tif",
         "libtiffpic/depth/flower-minisblack-10.tif",
         "libtiffpic/depth/flower-minisblack-12.tif",
