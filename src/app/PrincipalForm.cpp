@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QMenu>
@@ -24,9 +25,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
-#include <QDir>
 #include <QWheelEvent>
 
+#include <cstdlib>
 #include <utility>
 
 // The icons live in a static library: their resource must be registered by hand.
@@ -530,8 +531,14 @@ bool TPrincipalForm::WheelMessageHook(QEvent* event)
 {
     // Whatever window it is for, the wheel scrolls the thumbnails by one row per notch and nothing else.
     // Fine-grained wheels report parts of a notch; they are added up to whole notches.
-    const int distance = static_cast<QWheelEvent*>(event)->angleDelta().y();
+    const QPoint delta = static_cast<QWheelEvent*>(event)->angleDelta();
+    const int distance = delta.y();
     QScrollBar* bar = ScrollBox1->verticalScrollBar();
+    if (distance == 0 && delta.x() != 0) {
+        // A sideways wheel is no vertical notch: swallowed, nothing moves.
+        event->accept();
+        return true;
+    }
     if (distance == 0 || std::abs(distance) >= 120) {
         FWheelRest = 0;
         bar->setValue(bar->value() + (distance > 0 ? -kWheelStep : kWheelStep));

@@ -631,6 +631,13 @@ TEST_F(MainWindow, WheelScrollsTheThumbnailsOnly)
     wheel(Form->Image1, 120);
     EXPECT_EQ(thumbs->value(), 0) << "the scroll box keeps to its range";
     EXPECT_EQ(Form->Image1->ZoomX(), 100);
+    // A sideways wheel moves nothing.
+    {
+        QWheelEvent sideways(QPointF(20, 20), Form->Image1->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(120, 0),
+                             Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(Form->Image1, &sideways);
+        EXPECT_EQ(thumbs->value(), 0);
+    }
     // Half notches add up to a whole one.
     wheel(Form->Image1, -60);
     EXPECT_EQ(thumbs->value(), 0);
