@@ -6,10 +6,16 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -57,19 +63,15 @@ int FilterOffsetFor(int colorType, int depth)
     return std::max(offset, 1);
 }
 
-// Branch-free: the predictor's choice depends on the data, which a branch would guess badly.
+// The Paeth predictor in a form that compiles to conditional moves: a threshold against the smaller
+// and the larger of left and up gives the same choices, ties included, as the distance comparisons.
 inline uint8_t Paeth(int a, int b, int c)
 {
-    int pa = std::abs(b - c);
-    const int pb = std::abs(a - c);
-    const int pc = std::abs(a + b - 2 * c);
-    if (pb < pa) {
-        pa = pb;
-        a = b;
-    }
-    if (pc < pa)
-        a = c;
-    return uint8_t(a);
+    const int threshold = c * 3 - (a + b);
+    const int lo = a < b ? a : b;
+    const int hi = a < b ? b : a;
+    const int t0 = hi <= threshold ? lo : c;
+    return uint8_t(threshold <= lo ? hi : t0);
 }
 
 // ---- reading the stream
@@ -77,35 +79,119 @@ inline uint8_t Paeth(int a, int b, int c)
 // Where the inflater takes its input from: the IDAT chunk being read, then the ones that follow it.
 enum class TInputState { ChunkData, ChunkTruncated, Exhausted };
 
+// The CRCs of the IDAT chunks ahead, worked out by a thread of their own while the rows are inflated,
+// so that large pictures do not wait for them. Results are published in chunk order.
+class TCrcAhead {
+public:
+    TCrcAhead(const uint8_t* firstData, uint32_t firstSize, const uint8_t* end)
+    {
+        // The chain of complete consecutive IDAT chunks, from the one being read on.
+        const uint8_t* data = firstData;
+        uint64_t size = firstSize;
+        while (uint64_t(end - data) >= size + 4) {
+            FChunks.push_back({data, uint32_t(size)});
+            const uint8_t* next = data + size + 4;
+            if (end - next < 8 || std::memcmp(next + 4, "IDAT", 4) != 0)
+                break;
+            size = (uint32_t(next[0]) << 24) | (uint32_t(next[1]) << 16) | (uint32_t(next[2]) << 8) | next[3];
+            data = next + 8;
+        }
+        FGood.assign(FChunks.size(), 0);
+        FThread = std::thread([this] {
+            for (size_t i = 0; i < FChunks.size() && !FStop.load(std::memory_order_relaxed); ++i) {
+                const TSpan& c = FChunks[i];
+                const uint8_t* crc = c.Data + c.Size;
+                const uint32_t stored = (uint32_t(crc[0]) << 24) | (uint32_t(crc[1]) << 16) |
+                                        (uint32_t(crc[2]) << 8) | uint32_t(crc[3]);
+                FGood[i] = PngChunkCrc("IDAT", c.Data, c.Size) == stored;
+                FDone.store(i + 1, std::memory_order_release);
+            }
+        });
+    }
+    ~TCrcAhead()
+    {
+        FStop = true;
+        FThread.join();
+    }
+    TCrcAhead(const TCrcAhead&) = delete;
+    TCrcAhead& operator=(const TCrcAhead&) = delete;
+
+    // Whether chunk `index` of the chain is known here; if so, waits for its result.
+    bool Covers(size_t index) const { return index < FChunks.size(); }
+    bool Good(size_t index) const
+    {
+        while (FDone.load(std::memory_order_acquire) <= index)
+            std::this_thread::yield();
+        return FGood[index] != 0;
+    }
+
+private:
+    struct TSpan {
+        const uint8_t* Data;
+        uint32_t Size;
+    };
+    std::vector<TSpan> FChunks;
+    std::vector<uint8_t> FGood;
+    std::atomic<size_t> FDone{0};
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
+
 struct TIdatInput {
     TPNGReader& Reader;
+    TCrcAhead* Ahead = nullptr;
     TInputState State = TInputState::ChunkData;
+    // The chunk being read: its data and size (for its CRC) and its place in the chain.
+    const uint8_t* ChunkData = nullptr;
+    uint32_t ChunkSize = 0;
+    size_t ChunkIndex = 0;
+    bool Checked = true;
 
-    // Hands the data of an IDAT chunk of `size` bytes (at the reader) to zlib, after checking its CRC.
-    // A chunk cut short by the end of the file gives what it has, unchecked, and is the last.
+    // Hands the data of an IDAT chunk of `size` bytes (at the reader) to zlib. Its CRC is checked when
+    // its data has been read, or the image ends. A chunk cut short by the end of the file gives what it
+    // has, unchecked, and is the last.
     void StartChunk(z_stream& z, uint32_t size)
     {
         const uint8_t* data = Reader.Current();
         if (uint64_t(size) + 4 <= Reader.Remaining()) {
-            const uint8_t* crc = data + size;
-            const uint32_t stored =
-                (uint32_t(crc[0]) << 24) | (uint32_t(crc[1]) << 16) | (uint32_t(crc[2]) << 8) | uint32_t(crc[3]);
-            if (PngChunkCrc("IDAT", data, size) != stored)
-                throw EPngInvalidCRC();
             Reader.Skip(size_t(size) + 4);
             State = TInputState::ChunkData;
+            Checked = false;
         } else {
             size = uint32_t(std::min<size_t>(size, Reader.Remaining()));
             Reader.Skip(size);
             State = TInputState::ChunkTruncated;
+            Checked = true;
         }
+        ChunkData = data;
+        ChunkSize = size;
         z.next_in = const_cast<Bytef*>(data);
         z.avail_in = size;
+    }
+
+    // EPngInvalidCRC unless the current chunk's CRC is right.
+    void CheckChunk()
+    {
+        if (Checked)
+            return;
+        Checked = true;
+        bool good;
+        if (Ahead && Ahead->Covers(ChunkIndex)) {
+            good = Ahead->Good(ChunkIndex);
+        } else {
+            const uint8_t* crc = ChunkData + ChunkSize;
+            const uint32_t stored =
+                (uint32_t(crc[0]) << 24) | (uint32_t(crc[1]) << 16) | (uint32_t(crc[2]) << 8) | uint32_t(crc[3]);
+            good = PngChunkCrc("IDAT", ChunkData, ChunkSize) == stored;
+        }
+        if (!good)
+            throw EPngInvalidCRC();
     }
 
     // Moves on to the next chunk, which must be an IDAT; false when the file has nothing more.
     bool Refill(z_stream& z)
     {
+        CheckChunk();
         if (State != TInputState::ChunkData)
             return false;
         if (Reader.Remaining() < 8) {
@@ -116,6 +202,7 @@ struct TIdatInput {
         const uint8_t* name = Reader.Bytes(4);
         if (std::memcmp(name, "IDAT", 4) != 0)
             throw EPNGMissingMultipleIDAT();
+        ++ChunkIndex;
         StartChunk(z, length);
         return true;
     }
@@ -648,13 +735,52 @@ int PngFilterOffset(const TChunkIHDR& header)
 
 namespace {
 
+#if defined(__SSE2__)
+// Paeth on whole pixels of N bytes, all channels of a pixel at once in 16-bit lanes: the chain of
+// dependent predictions then runs once per pixel instead of once per byte.
+template <int N>
+void PaethPixels(uint8_t* row, const uint8_t* previous, size_t pixels)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_set1_epi16(0xFF);
+    auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+    __m128i a = zero, c = zero;
+    for (size_t p = 0; p < pixels; ++p, row += N, previous += N) {
+        // Gathered by shifts: a 3-byte copy through memory would stall on store forwarding.
+        uint32_t upBytes = uint32_t(previous[0]) | (uint32_t(previous[1]) << 8) | (uint32_t(previous[2]) << 16);
+        uint32_t rawBytes = uint32_t(row[0]) | (uint32_t(row[1]) << 8) | (uint32_t(row[2]) << 16);
+        if constexpr (N == 4) {
+            upBytes |= uint32_t(previous[3]) << 24;
+            rawBytes |= uint32_t(row[3]) << 24;
+        }
+        const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(upBytes)), zero);
+        const __m128i x = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(rawBytes)), zero);
+        const __m128i dbc = _mm_sub_epi16(b, c);
+        const __m128i dac = _mm_sub_epi16(a, c);
+        const __m128i pa = abs16(dbc), pb = abs16(dac), pc = abs16(_mm_add_epi16(dbc, dac));
+        const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+        const __m128i bOrC = _mm_or_si128(_mm_and_si128(notB, c), _mm_andnot_si128(notB, b));
+        const __m128i predicted = _mm_or_si128(_mm_and_si128(notA, bOrC), _mm_andnot_si128(notA, a));
+        a = _mm_and_si128(_mm_add_epi16(x, predicted), low);
+        c = b;
+        const uint32_t out = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
+        row[0] = uint8_t(out);
+        row[1] = uint8_t(out >> 8);
+        row[2] = uint8_t(out >> 16);
+        if constexpr (N == 4)
+            row[3] = uint8_t(out >> 24);
+    }
+}
+#endif
+
 // The filters with the left byte carried in registers, one loop per pixel size, so that the chain of
 // dependent additions does not go through memory.
 template <int N>
 void UnfilterFixed(uint8_t filterType, uint8_t* row, const uint8_t* previous, size_t rowBytes)
 {
     uint8_t left[N] = {};
-    uint8_t upLeft[N] = {};
+    [[maybe_unused]] uint8_t upLeft[N] = {};
     const size_t pixels = rowBytes / N;
     switch (filterType) {
     case 1:
@@ -670,6 +796,9 @@ void UnfilterFixed(uint8_t filterType, uint8_t* row, const uint8_t* previous, si
                 left[c] = row[c] = uint8_t(row[c] + ((left[c] + previous[c]) >> 1));
         break;
     case 4:
+#if defined(__SSE2__)
+        PaethPixels<N>(row, previous, pixels);
+#else
         for (size_t p = 0; p < pixels; ++p, row += N, previous += N)
 #pragma GCC unroll 4
             for (int c = 0; c < N; ++c) {
@@ -677,6 +806,7 @@ void UnfilterFixed(uint8_t filterType, uint8_t* row, const uint8_t* previous, si
                 left[c] = row[c] = uint8_t(row[c] + Paeth(left[c], up, upLeft[c]));
                 upLeft[c] = up;
             }
+#endif
         break;
     default: break;
     }
@@ -746,12 +876,17 @@ void PngDecodeImageData(TPNGObject& owner, TChunkIHDR& header, TPNGReader& reade
     const std::vector<uint8_t> zeros(maxRow, 0);
     const auto& gamma = owner.GammaTable();
     const bool identity = owner.GammaIsIdentity();
-    TIdatInput input{reader};
+    const bool pipelined = !interlaced && total >= kPipelineBytes && std::thread::hardware_concurrency() > 1;
+    std::unique_ptr<TCrcAhead> ahead;
+    if (pipelined)
+        ahead = std::make_unique<TCrcAhead>(reader.Current(), size, reader.Data() + reader.Size());
+    TIdatInput input{reader, ahead.get()};
     TRowInflater inflater(input, total, maxRow);
     input.StartChunk(inflater.Stream(), size);
-    if (!interlaced && total >= kPipelineBytes && std::thread::hardware_concurrency() > 1) {
+    if (pipelined) {
         TRowPipeline pipeline(header, gamma, identity, maxRow - 1, offset);
         pipeline.Run(inflater);
+        input.CheckChunk();
         return;
     }
     for (int p = 0; p < passCount; ++p) {
@@ -765,14 +900,17 @@ void PngDecodeImageData(TPNGObject& owner, TChunkIHDR& header, TPNGReader& reade
             // Each pass starts against a zero row; then each row against the one before it.
             uint8_t* current = inflater.Next(rowBytes + 1, r == 0 ? 0 : rowBytes + 1);
             // Data that ends early leaves the rest of the image as it was.
-            if (!current)
+            if (!current) {
+                input.CheckChunk();
                 return;
+            }
             const uint8_t* previous = r == 0 ? zeros.data() : current - (rowBytes + 1);
             PngUnfilterRow(current[0], current + 1, previous + 1, rowBytes, offset);
             StoreRow(header, gamma, identity, current + 1, pw, int(pass.RowStart + r * pass.RowStep),
                      uint32_t(pass.ColStart), uint32_t(pass.ColStep));
         }
     }
+    input.CheckChunk();
 }
 
 void PngEncodeImageData(const TPNGObject& owner, const TChunkIHDR& header, TStream& stream)

@@ -851,6 +851,19 @@ TEST(PngReader, LargePicturesDecodeInTwoStages)
     EXPECT_THROW(Load(partial, cut), EPngUnexpectedEnd);
     ASSERT_NE(partial.Header(), nullptr);
     EXPECT_EQ(partial.Pixel(5, 3), source.GetPixel(5, 3));
+    // A wrong CRC on a later IDAT chunk, its data intact, is found by the CRC check that runs ahead.
+    std::vector<uint8_t> badCrc = file;
+    size_t pos = 8;
+    for (int idat = 0; pos + 12 <= badCrc.size();) {
+        const uint32_t length = BE32(&badCrc[pos]);
+        if (std::memcmp(&badCrc[pos + 4], "IDAT", 4) == 0 && ++idat == 3) {
+            badCrc[pos + 8 + length] ^= 0x01;
+            break;
+        }
+        pos += 12 + length;
+    }
+    TPNGObject crc;
+    EXPECT_THROW(Load(crc, badCrc), EPngInvalidCRC);
     // A damaged stream stops both stages.
     std::vector<uint8_t> damaged = file;
     for (size_t i = file.size() / 3; i < file.size() / 3 + 64; ++i)
