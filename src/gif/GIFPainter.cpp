@@ -12,13 +12,23 @@ int64_t NowMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// Without a GUI thread to hop to, painter calls run on the painter's thread under this lock, which the
+// document also holds while it shows the composite picture, so that the two never meet in one bitmap.
+std::recursive_mutex& DirectCallLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 void RunSynchronized(const std::function<void()>& call)
 {
     const auto& hooks = GIFThreadHooks();
-    if (hooks.Synchronize)
+    if (hooks.Synchronize) {
         hooks.Synchronize(call);
-    else
+    } else {
+        std::lock_guard<std::recursive_mutex> lock(DirectCallLock());
         call();
+    }
 }
 
 void ProcessPendingCalls()
@@ -359,6 +369,7 @@ void TGIFImage::InternalDraw(TCanvas& canvas, const TRect& rect)
     } guard{FDrawing};
 
     auto drawComposite = [&] {
+        std::lock_guard<std::recursive_mutex> direct(DirectCallLock());
         TBitmap* composite = Bitmap();
         if (!composite)
             return;
