@@ -1,6 +1,5 @@
 #include "PCDGraphic.h"
 
-#include "platform/graphics/ByteReader.h"
 
 #include <algorithm>
 #include <cmath>

@@ -151,13 +151,15 @@ void TPCXGraphic::LoadFromStream(TStream& stream)
         case pf4bit: PlanesToNibbles(line, bytesPerLine, width, row); break;
         case pf8bit: std::memcpy(row, line, size_t(width)); break;
         default: {
-            const uint8_t* r = line;
-            const uint8_t* g = line + bytesPerLine;
-            const uint8_t* b = line + 2 * size_t(bytesPerLine);
-            for (int x = 0; x < width; ++x) {
-                row[3 * x] = b[x];
-                row[3 * x + 1] = g[x];
-                row[3 * x + 2] = r[x];
+            // Local pointers that the stores cannot change, so that the loop keeps them in registers.
+            const uint8_t* __restrict r = line;
+            const uint8_t* __restrict g = line + bytesPerLine;
+            const uint8_t* __restrict b = line + 2 * size_t(bytesPerLine);
+            uint8_t* __restrict o = row;
+            for (int x = 0; x < width; ++x, o += 3) {
+                o[0] = b[x];
+                o[1] = g[x];
+                o[2] = r[x];
             }
             break;
         }

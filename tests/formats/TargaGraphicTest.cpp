@@ -605,3 +605,17 @@ TEST(TargaGraphic, ZeroSizedPicturesAreEmpty)
             EXPECT_EQ(g.Height(), size.second);
         }
 }
+
+// Answering Cancel to the question leaves the file the caller created empty.
+TEST(TargaGraphic, CancelledSaveLeavesAnEmptyFile)
+{
+    TScriptedMessages messages(mrCancel);
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "pixalto-targa-cancel.tga";
+    TTargaGraphic g;
+    g.SetPixelFormat(pf1bit);
+    g.SetSize(10, 3);
+    g.SaveToFile(path.string());
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    std::filesystem::remove(path);
+}
