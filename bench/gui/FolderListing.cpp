@@ -1,5 +1,5 @@
-// Opening a folder of 10 000 pictures: reading the folder into the file list and the details view,
-// and the whole double click of the folder tree (list, details view, first picture).
+// Opening a folder of 10 000 pictures (the file list, the details view, the whole double click of the
+// folder tree), a step through it, and a 6-megapixel picture from the list to the painted window.
 #include "app/FileListBox.h"
 #include "app/FileListView.h"
 #include "app/FolderScan.h"
@@ -7,12 +7,14 @@
 #include "app/ShellTreeView.h"
 #include "display/ImageColorizer.h"
 #include "formats/FormatRegistry.h"
+#include "formats/JPEGImage.h"
 #include "platform/graphics/Picture.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -143,27 +145,45 @@ const std::string& LargePictureFolder()
                 tga.push_back(char(x ^ y));
             }
         std::ofstream(pattern + "/big.tga", std::ios::binary) << tga;
+        // The same picture as a JPEG at quality 80, in a folder of its own.
+        TBitmap bitmap;
+        bitmap.SetPixelFormat(pf24bit);
+        bitmap.SetSize(w, h);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(bitmap.ScanLine(y), tga.data() + 18 + size_t(y) * w * 3, size_t(w) * 3);
+        const std::vector<uint8_t> jpeg = TJPEGImage::Compress(bitmap, 80, false);
+        std::filesystem::create_directory(pattern + "/jpeg");
+        std::ofstream(pattern + "/jpeg/big.jpg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
         return pattern;
     }();
     return path;
 }
 
+// Argument 0: the Targa picture, 1: the JPEG.
+std::string LargePicture(int kind)
+{
+    return LargePictureFolder() + (kind == 0 ? "/big.tga" : "/jpeg/big.jpg");
+}
+
 void BM_Decode6MP(benchmark::State& state)
 {
-    const std::string file = LargePictureFolder() + "/big.tga";
+    const std::string file = LargePicture(int(state.range(0)));
     for (auto _ : state) {
         TPicture picture;
         picture.LoadFromFile(file);
         benchmark::DoNotOptimize(picture.Width());
     }
 }
-BENCHMARK(BM_Decode6MP)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode6MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// From the list's selection to the painted window: the load step, then a repaint of the view.
 void BM_LoadStep6MP(benchmark::State& state)
 {
     TPrincipalForm form;
     form.show();
-    form.FileListBox1->SetDirectory(LargePictureFolder());
+    const std::string file = LargePicture(int(state.range(0)));
+    form.FileListBox1->SetDirectory(std::filesystem::path(file).parent_path().string());
     for (auto _ : state) {
         form.FileListBox1->SetItemIndex(0);
         form.FileListBox1Click();
@@ -171,7 +191,7 @@ void BM_LoadStep6MP(benchmark::State& state)
         benchmark::DoNotOptimize(form.Image1->Picture().Width());
     }
 }
-BENCHMARK(BM_LoadStep6MP)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadStep6MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
