@@ -70,9 +70,12 @@ void TSGIGraphic::LoadFromStream(TStream& stream)
     reader.Need(kHeaderSize - 2);
     FRunLength = reader.U8() == 1;
     FBytesPerChannel = reader.U8() == 2 ? 2 : 1;
-    reader.U16BE(); // dimension
+    const int dimension = reader.U16BE();
     FImageWidth = reader.U16BE();
     FImageHeight = reader.U16BE();
+    // A one-dimensional file is a single row, whatever its height field says.
+    if (dimension == 1 && FImageHeight == 0)
+        FImageHeight = 1;
     // Grey files may say 0 channels; they still hold one.
     const int channels = std::max<int>(reader.U16BE(), 1);
     if (FImageWidth == 0 || FImageHeight == 0)

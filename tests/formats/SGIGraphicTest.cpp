@@ -208,6 +208,15 @@ TEST(SGIGraphic, DamagedFiles)
     }
 }
 
+TEST(SGIGraphic, OneDimensionalFileIsOneRow)
+{
+    TBytes b = Header(false, 1, 3, 0, 1);
+    b.PutU16BE(4, 1);
+    b.U8(5).U8(6).U8(7);
+    auto g = Load<TSGIGraphic>(b.Data);
+    EXPECT_EQ(PixelsRGB(*g), (std::vector<uint32_t>{0x050505, 0x060606, 0x070707}));
+}
+
 TEST(SGIGraphic, RegisteredForItsExtensions)
 {
     RegisterPictureFormats();
