@@ -114,6 +114,12 @@ void TSGIGraphic::LoadFromStream(TStream& stream)
     for (int y = 0; y < FImageHeight; ++y) {
         // The first stored row is the bottom one.
         uint8_t* out = ScanLine(FImageHeight - 1 - y);
+        if (!FRunLength && kHeaderSize + uint64_t(y) * width * uint64_t(FBytesPerChannel) >= FData.size()) {
+            // Verbatim data ends here for every channel: the remaining rows are black.
+            for (int rest = y; rest < FImageHeight; ++rest)
+                std::memset(ScanLine(FImageHeight - 1 - rest), 0, size_t(BytesPerScanLine()));
+            break;
+        }
         if (format == pf8bit) {
             std::memcpy(out, ReadChannelRow(y, 0, 0), width);
         } else if (format == pf24bit) {
