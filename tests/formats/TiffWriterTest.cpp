@@ -194,60 +194,90 @@ TEST(TiffWriter, FileIsReplacedOnlyWhenThePictureCanBeWritten)
     std::filesystem::remove(path);
 }
 
-// Other programs read our files back unchanged: netpbm's converter, when it is installed.
+// Pixels of a binary PNM file: P4 (bilevel), P5 (grey) or P6, 8 bits a sample.
+std::vector<uint32_t> PnmPixels(const Bytes& pnm, int& width, int& height)
+{
+    std::vector<uint32_t> out;
+    if (pnm.size() < 3 || pnm[0] != 'P')
+        return out;
+    const char kind = char(pnm[1]);
+    size_t i = 2;
+    auto number = [&] {
+        while (i < pnm.size() && std::isspace(pnm[i]))
+            ++i;
+        int v = 0;
+        while (i < pnm.size() && std::isdigit(pnm[i]))
+            v = v * 10 + (pnm[i++] - '0');
+        return v;
+    };
+    width = number();
+    height = number();
+    if (kind != '4' && number() != 255)
+        return out;
+    ++i;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            if (kind == '4') {
+                const int bit = (pnm.at(i + size_t(y) * size_t((width + 7) / 8) + size_t(x / 8)) >> (7 - x % 8)) & 1;
+                out.push_back(bit ? 0 : 0xFFFFFF);
+            } else if (kind == '5') {
+                out.push_back(pnm.at(i + size_t(y) * size_t(width) + size_t(x)) * 0x010101u);
+            } else {
+                const size_t p = i + (size_t(y) * size_t(width) + size_t(x)) * 3;
+                out.push_back(uint32_t(pnm.at(p)) << 16 | uint32_t(pnm.at(p + 1)) << 8 | pnm.at(p + 2));
+            }
+        }
+    return out;
+}
+
+// Other programs read our files back unchanged: netpbm, libtiff's own decoder and ImageMagick, each
+// where it is installed. The commands only see fixed names in our own temporary folder.
 TEST(TiffWriter, OtherProgramsReadTheFiles)
 {
-    if (!std::filesystem::exists("/usr/bin/tifftopnm"))
-        GTEST_SKIP() << "netpbm's tifftopnm is not installed";
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "pixalto-tiffwriter-netpbm";
+    struct Program {
+        const char* binary;
+        const char* command; // %1 the TIFF, %2 the output
+        bool tiffOutput;     // the output is a TIFF that libtiff wrote, read back with our reader
+    };
+    const Program programs[] = {
+        {"/usr/bin/tifftopnm", "/usr/bin/tifftopnm %1 > %2 2>/dev/null", false},
+        {"/usr/bin/tiff2rgba", "/usr/bin/tiff2rgba -c none %1 %2 2>/dev/null", true},
+        {"/usr/bin/convert-im6.q16", "/usr/bin/convert-im6.q16 %1 -depth 8 ppm:%2 2>/dev/null", false},
+    };
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "pixalto-tiffwriter-others";
     std::filesystem::create_directories(dir);
-    const TPixelFormat formats[] = {pf1bit, pf4bit, pf8bit, pf24bit, pf32bit};
-    for (TPixelFormat f : formats) {
-        SCOPED_TRACE(PixelFormatName(f));
-        const auto pb = Pattern(f, 9, 5, 3);
-        const TBitmap& b = *pb;
-        const std::filesystem::path tif = dir / "picture.tif";
-        const std::filesystem::path ppm = dir / "picture.ppm";
-        WriteTiffToFile(tif.string(), b);
-        // Fixed paths of our own temporary folder; nothing from outside reaches the command line.
-        const std::string plain = "/usr/bin/tifftopnm '" + tif.string() + "' > '" + ppm.string() + "' 2>/dev/null";
-        ASSERT_EQ(std::system(plain.c_str()), 0);
-        const Bytes pnm = ReadFileBytes(ppm);
-        ASSERT_GT(pnm.size(), 2u);
-        // Decode the netpbm output: P4 (bilevel), P5 (grey) or P6.
-        const char kind = char(pnm[1]);
-        size_t i = 2;
-        auto number = [&] {
-            while (i < pnm.size() && std::isspace(pnm[i]))
-                ++i;
-            int v = 0;
-            while (i < pnm.size() && std::isdigit(pnm[i]))
-                v = v * 10 + (pnm[i++] - '0');
-            return v;
-        };
-        const int w = number(), h = number();
-        if (kind != '4') {
-            EXPECT_EQ(number(), 255);
-        }
-        ++i;
-        ASSERT_EQ(w, 9);
-        ASSERT_EQ(h, 5);
-        std::vector<uint32_t> got;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                if (kind == '4') {
-                    const int bit = (pnm.at(i + size_t(y) * 2 + size_t(x / 8)) >> (7 - x % 8)) & 1;
-                    got.push_back(bit ? 0 : 0xFFFFFF);
-                } else if (kind == '5') {
-                    got.push_back(pnm.at(i + size_t(y) * 9 + size_t(x)) * 0x010101u);
-                } else {
-                    const size_t p = i + (size_t(y) * 9 + size_t(x)) * 3;
-                    got.push_back(uint32_t(pnm.at(p)) << 16 | uint32_t(pnm.at(p + 1)) << 8 | pnm.at(p + 2));
-                }
+    const std::string tif = (dir / "picture.tif").string();
+    const std::string out = (dir / "picture.out").string();
+    int ran = 0;
+    for (const Program& program : programs) {
+        if (!std::filesystem::exists(program.binary))
+            continue;
+        ++ran;
+        for (TPixelFormat f : {pf1bit, pf4bit, pf8bit, pf24bit, pf32bit}) {
+            SCOPED_TRACE(std::string(program.binary) + " " + PixelFormatName(f));
+            const auto pb = Pattern(f, 9, 5, 3);
+            const TBitmap& b = *pb;
+            WriteTiffToFile(tif, b);
+            std::filesystem::remove(out);
+            std::string command = program.command;
+            command.replace(command.find("%1"), 2, "'" + tif + "'");
+            command.replace(command.find("%2"), 2, "'" + out + "'");
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            std::vector<uint32_t> got;
+            if (program.tiffOutput) {
+                got = PixelsRGB(*Load<TTIFFGraphic>(ReadFileBytes(out)));
+            } else {
+                int w = 0, h = 0;
+                got = PnmPixels(ReadFileBytes(out), w, h);
+                EXPECT_EQ(w, 9);
+                EXPECT_EQ(h, 5);
             }
-        EXPECT_EQ(got, PixelsRGB(b));
+            EXPECT_EQ(got, PixelsRGB(b));
+        }
     }
     std::filesystem::remove_all(dir);
+    if (ran == 0)
+        GTEST_SKIP() << "none of netpbm, libtiff's tools and ImageMagick is installed";
 }
 
 TEST(TiffWriter, DirectoryFollowsThePixels)
