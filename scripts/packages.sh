@@ -1,7 +1,7 @@
 # Debian 12 packages of the build, the viewer and the tests; sourced by the other scripts.
 PIXALTO_BUILD_PACKAGES="build-essential cmake ninja-build pkg-config qt6-base-dev qt6-svg-dev libjpeg62-turbo-dev
   zlib1g-dev libglib2.0-dev libsane-dev libgtest-dev libbenchmark-dev fonts-liberation gsettings-desktop-schemas
-  shared-mime-info"
+  shared-mime-info qt6-translations-l10n"
 PIXALTO_RUN_PACKAGES="xvfb xauth"
 PIXALTO_TEST_PACKAGES="sane-utils poppler-utils imagemagick netpbm libtiff-tools pngcheck giflib-tools
   libjpeg-turbo-progs xvfb xauth"
