@@ -145,6 +145,22 @@ void BM_PngWrite(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
 }
 
+// The writer's floor: zlib at level 7 over the same filtered rows, in one call.
+void BM_PlainDeflateSub(benchmark::State& state)
+{
+    const std::vector<uint8_t> packed = ImageStream(SubFile());
+    std::vector<uint8_t> raw(size_t(kHeight) * (kWidth * 3 + 1));
+    uLongf rawSize = uLongf(raw.size());
+    uncompress(raw.data(), &rawSize, packed.data(), uLong(packed.size()));
+    std::vector<uint8_t> out(compressBound(uLong(raw.size())));
+    for (auto _ : state) {
+        uLongf outSize = uLongf(out.size());
+        compress2(out.data(), &outSize, raw.data(), uLong(raw.size()), 7);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
+}
+
 } // namespace
 
 BENCHMARK(BM_PlainInflateSub)->Unit(benchmark::kMillisecond);
@@ -152,4 +168,5 @@ BENCHMARK(BM_PngDecodeSub)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngDecodeSubToBitmap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainInflatePaeth)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngDecodePaeth)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainDeflateSub)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngWrite)->Unit(benchmark::kMillisecond);
