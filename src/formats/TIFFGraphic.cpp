@@ -126,6 +126,11 @@ public:
             e.Count = ReadU32(r);
             r.Read(e.Field, 4);
         }
+        // TIFF keeps the entries in ascending tag order, and the lookup relies on it; some writers do
+        // not, so such a directory is put in order first (the first of equal tags stays first).
+        if (!std::is_sorted(FEntries.begin(), FEntries.end(), [](const TEntry& a, const TEntry& b) { return a.Tag < b.Tag; }))
+            std::stable_sort(FEntries.begin(), FEntries.end(),
+                             [](const TEntry& a, const TEntry& b) { return a.Tag < b.Tag; });
     }
 
     // Bisection over the entries as stored, which TIFF keeps in ascending tag order.

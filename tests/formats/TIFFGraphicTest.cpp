@@ -55,6 +55,12 @@ public:
         FVersion = v;
         return *this;
     }
+    // Writes the directory in descending tag order, as some writers do.
+    TTiffBuilder& Unsorted()
+    {
+        FUnsorted = true;
+        return *this;
+    }
 
     Bytes Build() const
     {
@@ -89,7 +95,10 @@ public:
             b.U8(0);
         const uint32_t ifd = uint32_t(b.Size());
         U16(b, uint16_t(tags.size()));
-        for (const auto& [tag, tv] : tags) {
+        std::vector<std::pair<uint16_t, std::pair<uint16_t, std::vector<uint32_t>>>> order(tags.begin(), tags.end());
+        if (FUnsorted)
+            std::reverse(order.begin(), order.end());
+        for (const auto& [tag, tv] : order) {
             U16(b, tag);
             U16(b, tv.first);
             U32(b, uint32_t(tv.second.size()));
@@ -129,6 +138,7 @@ private:
     std::map<uint16_t, std::pair<uint16_t, std::vector<uint32_t>>> FTags;
     std::vector<Bytes> FStrips;
     uint16_t FStripType = tLONG;
+    bool FUnsorted = false;
 };
 
 // LZW of literal bytes only (fewer than 250 of them, so every code has 9 bits), most significant bit first.
@@ -191,6 +201,8 @@ TEST(TIFFGraphic, DecodesHandMadeFiles)
          Grey({0, 50, 100, 150, 200, 255})},
         {"grey, big-endian", TTiffBuilder(true).Image(3, 2, 1, 8, 1).Strips({grey6}).Build(), pf8bit, 3, 2,
          Grey({0, 50, 100, 150, 200, 255})},
+        {"directory out of tag order", TTiffBuilder(true).Image(3, 2, 1, 8, 1).Strips({grey6}).Unsorted().Build(), pf8bit,
+         3, 2, Grey({0, 50, 100, 150, 200, 255})},
         {"grey, white is zero", TTiffBuilder().Image(3, 2, 1, 8, 0).Strips({grey6}).Build(), pf8bit, 3, 2,
          Grey({255, 205, 155, 105, 55, 0})},
         {"grey in strips of SHORT offsets, one row each",
