@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <algorithm>
+#include <cstdlib>
 #include <spawn.h>
 #include <cstdlib>
 #include <sstream>
@@ -70,6 +72,27 @@ std::vector<uint8_t> SourcePpm()
 
 const char* const kConvert = "convert-im6.q16";
 
+// Largest difference between two binary PPM files of the same size; -1 when their sizes differ.
+int MaxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    if (a.size() != b.size())
+        return -1;
+    int worst = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    return worst;
+}
+
+// ImageMagick spreads 5- and 6-bit channels by repeating their bits; we scale them as v * 255 / max, as the
+// BMP suite's reference renderings do, so 16-bit pictures may differ by one level.
+int Tolerance(const std::string& name)
+{
+    return name.find("16") != std::string::npos || name.find("15") != std::string::npos ||
+                   name.find("565") != std::string::npos || name.find("555") != std::string::npos
+               ? 1
+               : 0;
+}
+
 } // namespace
 
 // BMP files of every kind ImageMagick writes decode to the pixels ImageMagick reads back from them.
@@ -105,7 +128,9 @@ TEST(OtherPrograms, ImageMagickBitmapsDecodeAlike)
         const std::string ours = folder.File(std::string(c.name) + ".ours.ppm");
         ASSERT_TRUE(RunProgram({kConvert, bmp, "-alpha", "off", "-depth", "8", "ppm:" + theirs}));
         ASSERT_EQ(Tool({"convert", bmp, ours}), 0);
-        EXPECT_EQ(ReadTestFile(ours), ReadTestFile(theirs));
+        const int difference = MaxDifference(ReadTestFile(ours), ReadTestFile(theirs));
+        EXPECT_GE(difference, 0);
+        EXPECT_LE(difference, Tolerance(c.name));
     }
 }
 
@@ -166,7 +191,9 @@ TEST(OtherPrograms, OurFilesOpenInImageMagick)
             ASSERT_EQ(Tool({"convert", source, written}), 0);
             ASSERT_EQ(Tool({"convert", written, folder.File("back.ppm")}), 0);
             ASSERT_TRUE(RunProgram({kConvert, written, "-alpha", "off", "-depth", "8", "ppm:" + folder.File("im.ppm")}));
-            EXPECT_EQ(ReadTestFile(folder.File("back.ppm")), ReadTestFile(folder.File("im.ppm"))) << extension;
+            const int difference = MaxDifference(ReadTestFile(folder.File("back.ppm")), ReadTestFile(folder.File("im.ppm")));
+            EXPECT_GE(difference, 0) << extension;
+            EXPECT_LE(difference, std::string(extension) == "bmp" ? Tolerance(name) : 0) << extension;
         }
     }
 }

@@ -92,6 +92,27 @@ struct TIndexMapper {
     }
 };
 
+// 5- and 6-bit channels of 15- and 16-bit pixels spread over 0..255 as v * 255 / max, rounded, and back to
+// the nearest level; expanding and reducing again gives every value back.
+struct TChannelLevels {
+    uint8_t Expand5[32];
+    uint8_t Expand6[64];
+    uint8_t Reduce5[256];
+    uint8_t Reduce6[256];
+    constexpr TChannelLevels() : Expand5(), Expand6(), Reduce5(), Reduce6()
+    {
+        for (int v = 0; v < 32; ++v)
+            Expand5[v] = uint8_t((v * 255 + 15) / 31);
+        for (int v = 0; v < 64; ++v)
+            Expand6[v] = uint8_t((v * 255 + 31) / 63);
+        for (int v = 0; v < 256; ++v) {
+            Reduce5[v] = uint8_t((v * 31 + 127) / 255);
+            Reduce6[v] = uint8_t((v * 63 + 127) / 255);
+        }
+    }
+};
+constexpr TChannelLevels kLevels;
+
 void DecodeRow(const uint8_t* src, int width, TPixelFormat format, const std::vector<TPaletteEntry>& palette,
                uint8_t* out)
 {
@@ -124,9 +145,9 @@ void DecodeRow(const uint8_t* src, int width, TPixelFormat format, const std::ve
             const unsigned w = src[2 * x] | (src[2 * x + 1] << 8);
             const unsigned r = (w >> 10) & 31, g = (w >> 5) & 31, b = w & 31;
             uint8_t* o = out + 4 * x;
-            o[0] = uint8_t((b << 3) | (b >> 2));
-            o[1] = uint8_t((g << 3) | (g >> 2));
-            o[2] = uint8_t((r << 3) | (r >> 2));
+            o[0] = kLevels.Expand5[b];
+            o[1] = kLevels.Expand5[g];
+            o[2] = kLevels.Expand5[r];
             o[3] = 255;
         }
         break;
@@ -135,9 +156,9 @@ void DecodeRow(const uint8_t* src, int width, TPixelFormat format, const std::ve
             const unsigned w = src[2 * x] | (src[2 * x + 1] << 8);
             const unsigned r = (w >> 11) & 31, g = (w >> 5) & 63, b = w & 31;
             uint8_t* o = out + 4 * x;
-            o[0] = uint8_t((b << 3) | (b >> 2));
-            o[1] = uint8_t((g << 2) | (g >> 4));
-            o[2] = uint8_t((r << 3) | (r >> 2));
+            o[0] = kLevels.Expand5[b];
+            o[1] = kLevels.Expand6[g];
+            o[2] = kLevels.Expand5[r];
             o[3] = 255;
         }
         break;
@@ -186,7 +207,8 @@ void EncodeRow(const uint8_t* bgra, int width, TPixelFormat format, const TIndex
     case pf15bit:
         for (int x = 0; x < width; ++x) {
             const uint8_t* s = bgra + 4 * x;
-            const unsigned w = ((s[2] >> 3) << 10) | ((s[1] >> 3) << 5) | (s[0] >> 3);
+            const unsigned w = (unsigned(kLevels.Reduce5[s[2]]) << 10) | (unsigned(kLevels.Reduce5[s[1]]) << 5) |
+                               kLevels.Reduce5[s[0]];
             dst[2 * x] = uint8_t(w);
             dst[2 * x + 1] = uint8_t(w >> 8);
         }
@@ -194,7 +216,8 @@ void EncodeRow(const uint8_t* bgra, int width, TPixelFormat format, const TIndex
     case pf16bit:
         for (int x = 0; x < width; ++x) {
             const uint8_t* s = bgra + 4 * x;
-            const unsigned w = ((s[2] >> 3) << 11) | ((s[1] >> 2) << 5) | (s[0] >> 3);
+            const unsigned w = (unsigned(kLevels.Reduce5[s[2]]) << 11) | (unsigned(kLevels.Reduce6[s[1]]) << 5) |
+                               kLevels.Reduce5[s[0]];
             dst[2 * x] = uint8_t(w);
             dst[2 * x + 1] = uint8_t(w >> 8);
         }

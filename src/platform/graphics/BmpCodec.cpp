@@ -61,18 +61,14 @@ struct TChannel {
             Bits = 32 - __builtin_clz(mask) - Shift;
         }
     }
-    // The channel's value spread over 0..255 by repeating its bits, so that 5 bits 11111 give 255.
+    // The channel's value spread over 0..255 as v * 255 / max, rounded, as the 15- and 16-bit formats do.
     uint8_t Extract(uint32_t pixel) const
     {
         if (Bits == 0)
             return 0;
-        uint32_t v = (pixel & Mask) >> Shift;
-        if (Bits >= 8)
-            return uint8_t(v >> (Bits - 8));
-        uint32_t r = v << (8 - Bits);
-        for (int k = Bits; k < 8; k *= 2)
-            r |= r >> k;
-        return uint8_t(r);
+        const uint64_t v = (pixel & Mask) >> Shift;
+        const uint64_t max = (uint64_t(1) << Bits) - 1;
+        return uint8_t((v * 255 + max / 2) / max);
     }
 };
 
