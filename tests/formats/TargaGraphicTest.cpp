@@ -501,9 +501,17 @@ TEST(TargaGraphic, RoundTripsEveryPixelFormat)
                 for (int y = 0; y < g.Height(); ++y)
                     for (int x = 0; x < g.Width(); ++x) {
                         TColor want = expected.GetPixel(x, y);
-                        if (format == pf16bit) // Targa keeps 5 bits of green
-                            want = RGB(GetRValue(want), ((GetGValue(want) >> 3) << 3) | (GetGValue(want) >> 5),
-                                       GetBValue(want));
+                        if (format == pf16bit) { // Targa keeps 5 bits of green: the 5-5-5 word it writes
+                            const uint8_t* p = expected.ScanLine(y) + 2 * x;
+                            const unsigned w = unsigned(p[0]) | (unsigned(p[1]) << 8);
+                            const unsigned v = ((w >> 1) & 0x7FE0) | (w & 0x1F);
+                            TBitmap five;
+                            five.SetPixelFormat(pf15bit);
+                            five.SetSize(1, 1);
+                            five.ScanLine(0)[0] = uint8_t(v);
+                            five.ScanLine(0)[1] = uint8_t(v >> 8);
+                            want = five.GetPixel(0, 0);
+                        }
                         ASSERT_EQ(back.GetPixel(x, y), want) << x << "," << y;
                     }
                 if (format == pf32bit) {
