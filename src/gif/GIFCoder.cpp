@@ -40,13 +40,13 @@ bool TGIFDecoder::Start()
 {
     uint8_t size = 0;
     if (!FSource.ReadByte(size)) {
-        FEnded = true;
+        S.Phase = TGIFDecoderPhase::Ended;
         S.TerminatorSeen = true;
         return false;
     }
     // Codes of more than 12 bits do not fit the 4096-entry tables: such a frame keeps its fill.
     if (size < 1 || size > 11) {
-        FEnded = true;
+        S.Phase = TGIFDecoderPhase::Ended;
         return false;
     }
     S.MinCodeSize = size;
@@ -56,6 +56,7 @@ bool TGIFDecoder::Start()
     S.NextCode = S.ClearCode + 2;
     S.CodeSizeLimit = 2 * S.ClearCode;
     S.PendingClear = true;
+    S.Phase = TGIFDecoderPhase::Codes;
     return true;
 }
 
@@ -205,10 +206,10 @@ int TGIFDecoder::ReadPixels(uint8_t* dest, int count)
     int produced = 0;
     while (produced < count) {
         if (S.StackTop == 0) {
-            if (FEnded)
+            if (S.Phase == TGIFDecoderPhase::Ended)
                 break;
             if (Step() < 0) {
-                FEnded = true;
+                S.Phase = TGIFDecoderPhase::Ended;
                 break;
             }
         }
@@ -228,8 +229,8 @@ void TGIFDecoder::Finish()
 {
     // The request after the last pixel normally meets the end code. Whatever it meets, the rest of the
     // image data is skipped so that the next block is read from the right place.
-    if (!FEnded && S.StackTop == 0 && Step() < 0)
-        FEnded = true;
+    if (S.Phase == TGIFDecoderPhase::Codes && S.StackTop == 0 && Step() < 0)
+        S.Phase = TGIFDecoderPhase::Ended;
     SkipSubBlocks();
 }
 

@@ -52,11 +52,16 @@ private:
 
 // ---- decoding
 
+// Where the decoding of a frame stands: before the minimum code size, inside the codes, or ended (end
+// code, end of the stream, or a corrupt string).
+enum class TGIFDecoderPhase : uint8_t { CodeSize, Codes, Ended };
+
 // The state of one frame's LZW decoding. Codes are at most 12 bits, so the tables hold 4096 entries.
 struct TGIFDecoderState {
     static constexpr int kTableSize = 4096;
     static constexpr int kStackSize = 8192;
 
+    TGIFDecoderPhase Phase = TGIFDecoderPhase::CodeSize;
     int MinCodeSize = 0;
     int ClearCode = 0;
     int EndCode = 0;
@@ -107,7 +112,6 @@ private:
     TGIFSource& FSource;
     TGIFWarningHandler FWarn;
     TGIFDecoderState S;
-    bool FEnded = false;
 };
 
 // Decodes one frame's image data (minimum code size, sub-blocks, terminator) into pixels, which the

@@ -586,8 +586,8 @@ void TGIFGraphicControlExtension::SetUserInput(bool value)
 void TGIFGraphicControlExtension::SetTransparent(bool value)
 {
     FPacked = uint8_t(value ? FPacked | 1 : FPacked & ~1);
-    if (value && FSubImage)
-        FSubImage->SetTransparentFlag(true);
+    if (FSubImage && (value || FSubImage->ControlBlock() == this))
+        FSubImage->SetTransparentFlag(value);
 }
 
 void TGIFGraphicControlExtension::SetTransparentColorIndex(int value)

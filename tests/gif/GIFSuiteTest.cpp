@@ -208,24 +208,30 @@ TEST(GIFSuites, EveryFileReadsAndWritesBack)
             EXPECT_EQ(status, 0);
             const int frames = int(std::count(ours.begin(), ours.end(), '\n'));
             EXPECT_EQ(frames, original.Images) << ours;
-            // ImageMagick's pixels of every frame are ours.
-            int k = 0;
-            for (int i = 0; i < image.FrameCount() && k < frames; ++i) {
-                TGIFSubImage* f = image.Frames(i);
-                if (f->Empty())
-                    continue;
-                const std::string spec = out.string() + "[" + std::to_string(k++) + "]";
-                const std::string rgba = RunProgram({"convert-im6.q16", spec, "-depth", "8", "rgba:-"}, status);
-                const std::vector<uint8_t> mine = FrameRGBA(*f);
-                ASSERT_EQ(rgba.size(), mine.size()) << "frame " << i;
-                size_t differ = 0;
-                for (size_t p = 0; p + 3 < mine.size(); p += 4) {
-                    const bool bothClear = mine[p + 3] == 0 && uint8_t(rgba[p + 3]) == 0;
-                    if (!bothClear && std::memcmp(&mine[p], &rgba[p], 4) != 0)
-                        ++differ;
+            // ImageMagick's pixels of every frame are ours, in what we wrote and in the original.
+            auto compareFrames = [&](const fs::path& path) {
+                int k = 0;
+                for (int i = 0; i < image.FrameCount() && k < frames; ++i) {
+                    TGIFSubImage* f = image.Frames(i);
+                    if (f->Empty())
+                        continue;
+                    const std::string spec = path.string() + "[" + std::to_string(k++) + "]";
+                    const std::string rgba = RunProgram({"convert-im6.q16", spec, "-depth", "8", "rgba:-"}, status);
+                    const std::vector<uint8_t> mine = FrameRGBA(*f);
+                    ASSERT_EQ(rgba.size(), mine.size()) << path << " frame " << i;
+                    size_t differ = 0;
+                    for (size_t p = 0; p + 3 < mine.size(); p += 4) {
+                        const bool bothClear = mine[p + 3] == 0 && uint8_t(rgba[p + 3]) == 0;
+                        if (!bothClear && std::memcmp(&mine[p], &rgba[p], 4) != 0)
+                            ++differ;
+                    }
+                    EXPECT_EQ(differ, 0u) << path << " frame " << i;
                 }
-                EXPECT_EQ(differ, 0u) << "frame " << i;
-            }
+            };
+            compareFrames(out);
+            // Minimum code sizes above 11 cannot be decoded with 12-bit codes: such frames keep their fill.
+            if (name != "overflow-codes.gif" && name != "overflow-codes-max.gif")
+                compareFrames(file);
         }
     }
     EXPECT_GT(read, 80);
