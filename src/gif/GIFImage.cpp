@@ -1798,6 +1798,8 @@ int TGIFImage::Add(std::unique_ptr<TGIFSubImage> frame)
         if (frame->Image())
             frame->Image()->FTotalPixels -= int64_t(frame->DataSize());
         frame->SetImage(this);
+        for (int i = 0; i < frame->Extensions().Count(); ++i)
+            frame->Extensions().Extensions(i)->SetImage(this);
         FTotalPixels += int64_t(frame->DataSize());
     }
     const int index = FImages->Add(std::move(frame));
