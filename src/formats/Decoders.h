@@ -28,7 +28,8 @@ protected:
 // LZW decoding state, shared by the TIFF and GIF flavours. The tables are fixed arrays; every Decode
 // starts them afresh. A table entry is the string (earlier code's string + one byte); since that string
 // has already been written once, an entry is kept as the place of that copy in the output and its
-// length, and decoding a code copies those bytes.
+// length, and decoding a code copies those bytes. Short strings are copied 8 bytes at a time, so the
+// LZW decoders may leave other values in the room past BytesWritten() (never past unpackedSize).
 enum class TLZWPhase {
     AfterClear, // the next code starts a new string table (old code is "none")
     Running,    // the next code extends the string of the old code
