@@ -613,7 +613,7 @@ public:
         : FHeader(header), FGamma(gamma), FIdentity(identity), FRowBytes(rowBytes), FOffset(offset)
     {
         const size_t rowLen = rowBytes + 1;
-        FRowsPerBlock = std::max<size_t>(1, (size_t(1) << 20) / rowLen);
+        FRowsPerBlock = std::max<size_t>(1, (size_t(512) << 10) / rowLen);
         for (auto& block : FBlocks)
             block.Data.resize(FRowsPerBlock * rowLen);
         FLastRow.assign(rowLen, 0);
@@ -658,7 +658,7 @@ public:
     }
 
 private:
-    static constexpr size_t kBlocks = 3;
+    static constexpr size_t kBlocks = 6;
 
     struct TBlock {
         std::vector<uint8_t> Data;
