@@ -85,11 +85,11 @@ bool LoadReference(const fs::path& path, TBitmap& rgba)
     }
 }
 
-// Channels of fewer than 8 bits (16-bit pixels, 10- and 11-bit fields) are widened by repeating their
+// Channels of fewer than 8 bits (16-bit pixels, the odd bit-field layouts) are widened by repeating their
 // high bits, the references by rounding v × 255 / max: the two differ by at most 1.
 int Tolerance(const std::string& file)
 {
-    for (const char* narrow : {"16", "111110", "1010102"})
+    for (const char* narrow : {"16", "111110", "1010102", "7187", "61754", "81284"})
         if (file.find(narrow) != std::string::npos)
             return 1;
     return 0;
