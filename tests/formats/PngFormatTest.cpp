@@ -906,3 +906,40 @@ TEST(PngReader, IconsHoldingPngImages)
     TIcon broken;
     EXPECT_THROW(broken.LoadFromStream(badStream), EInvalidGraphic);
 }
+
+TEST(PngWriter, AncillaryChunksWriteBack)
+{
+    std::vector<uint8_t> ztxt = {'C', 0, 0};
+    const std::vector<uint8_t> packed = PngBuilder::Deflate({'l', 'u', 'n', 'e'});
+    ztxt.insert(ztxt.end(), packed.begin(), packed.end());
+    PngBuilder b;
+    b.Header(1, 1, 8, 0)
+        .Chunk("gAMA", {0, 0, 0xB1, 0x8F})
+        .Chunk("pHYs", {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x14, 1})
+        .Chunk("tIME", {0x07, 0xE6, 12, 24, 23, 59, 58})
+        .Chunk("tEXt", {'A', 0, 'b'})
+        .Chunk("zTXt", ztxt)
+        .Chunk("zTXt", {'E', 0, 0, 0x78, 0x9C, 3, 0, 0, 0, 0, 1}) // an empty text
+        .ImageData(FilterRows({77}, 1, 1, {0}))
+        .End();
+    TPNGObject png;
+    Load(png, b.Bytes);
+    TPNGObject back;
+    Load(back, Save(png));
+    ASSERT_EQ(back.Chunks().Count(), 9);
+    const auto* phys = dynamic_cast<const TChunkpHYs*>(back.Chunks().Item(2));
+    ASSERT_NE(phys, nullptr);
+    EXPECT_EQ(phys->PPUnitX, 0x0B13u);
+    EXPECT_EQ(phys->PPUnitY, 0x0B14u);
+    EXPECT_EQ(phys->Unit, 1);
+    const auto* time = dynamic_cast<const TChunktIME*>(back.Chunks().Item(3));
+    ASSERT_NE(time, nullptr);
+    EXPECT_EQ(time->Year, 2022);
+    EXPECT_EQ(time->Second, 58);
+    EXPECT_EQ(dynamic_cast<const TChunktEXt*>(back.Chunks().Item(4))->Text, "b");
+    EXPECT_EQ(dynamic_cast<const TChunkzTXt*>(back.Chunks().Item(5))->Text, "lune");
+    // An empty compressed text is written as one space.
+    EXPECT_EQ(dynamic_cast<const TChunkzTXt*>(back.Chunks().Item(6))->Text, " ");
+    EXPECT_EQ(dynamic_cast<const TChunkgAMA*>(back.Chunks().Item(1))->Gamma(), 45455u);
+    EXPECT_EQ(back.Pixel(0, 0), png.Pixel(0, 0));
+}
