@@ -39,10 +39,11 @@ bool IsGreyType(int imageType)
     return imageType == 3 || imageType == 11;
 }
 
-// Bytes one colour map entry takes: 24 and 32 bits are whole bytes, everything else is read as a 16-bit word.
+// Bytes one colour map entry takes: 24 and 32 bits are whole bytes, entries of up to 8 bits (grey maps,
+// which some writers make) one byte, everything else a 16-bit word.
 size_t MapEntryBytes(int entrySize)
 {
-    return entrySize == 24 ? 3 : entrySize == 32 ? 4 : 2;
+    return entrySize == 24 ? 3 : entrySize == 32 ? 4 : entrySize <= 8 ? 1 : 2;
 }
 
 // 5-bit channels are widened the way the bitmap widens its own 15-bit pixels, so that a colour-mapped
@@ -65,6 +66,8 @@ std::vector<TPaletteEntry> ReadColorMap(TByteReader<Exception>& in, const TTarga
             continue; // a bitmap palette holds 256 entries; the rest is passed over
         if (entryBytes >= 3) {
             palette.push_back(PaletteEntry(p[2], p[1], p[0]));
+        } else if (entryBytes == 1) {
+            palette.push_back(PaletteEntry(p[0], p[0], p[0]));
         } else {
             const unsigned w = unsigned(p[0]) | (unsigned(p[1]) << 8);
             palette.push_back(PaletteEntry(Widen5((w >> 10) & 31), Widen5((w >> 5) & 31), Widen5(w & 31)));

@@ -209,6 +209,8 @@ TEST(TargaGraphic, ColorMapEntrySizes)
         {15, {0x1F, 0x00}, RGB(0, 0, 255)},
         {16, {0x00, 0x7C}, RGB(255, 0, 0)},
         {16, {0x21, 0x04}, RGB(8, 8, 8)},
+        // 8-bit entries are grey levels of one byte
+        {8, {0x5A}, RGB(0x5A, 0x5A, 0x5A)},
     };
     for (const Case& c : cases) {
         TTargaSpec s;
