@@ -1,6 +1,7 @@
 #include "PCXGraphic.h"
 
 #include "Decoders.h"
+#include "PlanarRows.h"
 #include "platform/graphics/ByteReader.h"
 #include "platform/graphics/PixelBudget.h"
 #include "platform/services/MessageService.h"
@@ -150,19 +151,9 @@ void TPCXGraphic::LoadFromStream(TStream& stream)
         case pf1bit: std::memcpy(row, line, size_t(needed)); break;
         case pf4bit: PlanesToNibbles(line, bytesPerLine, width, row); break;
         case pf8bit: std::memcpy(row, line, size_t(width)); break;
-        default: {
-            // Local pointers that the stores cannot change, so that the loop keeps them in registers.
-            const uint8_t* __restrict r = line;
-            const uint8_t* __restrict g = line + bytesPerLine;
-            const uint8_t* __restrict b = line + 2 * size_t(bytesPerLine);
-            uint8_t* __restrict o = row;
-            for (int x = 0; x < width; ++x, o += 3) {
-                o[0] = b[x];
-                o[1] = g[x];
-                o[2] = r[x];
-            }
+        default:
+            PlanesToBGR(line, line + bytesPerLine, line + 2 * size_t(bytesPerLine), width, row);
             break;
-        }
         }
     }
     Changed();

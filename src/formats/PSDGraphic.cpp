@@ -1,11 +1,11 @@
 #include "PSDGraphic.h"
 
 #include "Decoders.h"
+#include "PlanarRows.h"
 #include "TIFFGraphic.h"
 #include "platform/graphics/PixelBudget.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -25,27 +25,14 @@ inline uint8_t Sample(const uint8_t* plane, int x)
 template <int B>
 void RowRGB(const uint8_t* const* planes, int width, uint8_t* out)
 {
-    // Local pointers: the stores cannot change them, so the loop keeps them in registers.
-    const uint8_t* __restrict r = planes[0];
-    const uint8_t* __restrict g = planes[1];
-    const uint8_t* __restrict b = planes[2];
-    uint8_t* __restrict o = out;
-    int x = 0;
-    if constexpr (B == 1 && std::endian::native == std::endian::little) {
-        // Four pixels make three whole words.
-        for (; x + 4 <= width; x += 4, o += 12) {
-            const uint32_t w0 = b[x] | (g[x] << 8) | (r[x] << 16) | (uint32_t(b[x + 1]) << 24);
-            const uint32_t w1 = g[x + 1] | (r[x + 1] << 8) | (b[x + 2] << 16) | (uint32_t(g[x + 2]) << 24);
-            const uint32_t w2 = r[x + 2] | (b[x + 3] << 8) | (g[x + 3] << 16) | (uint32_t(r[x + 3]) << 24);
-            std::memcpy(o, &w0, 4);
-            std::memcpy(o + 4, &w1, 4);
-            std::memcpy(o + 8, &w2, 4);
+    if constexpr (B == 1) {
+        PlanesToBGR(planes[0], planes[1], planes[2], width, out);
+    } else {
+        for (int x = 0; x < width; ++x) {
+            out[3 * x] = Sample<B>(planes[2], x);
+            out[3 * x + 1] = Sample<B>(planes[1], x);
+            out[3 * x + 2] = Sample<B>(planes[0], x);
         }
-    }
-    for (; x < width; ++x, o += 3) {
-        o[0] = Sample<B>(b, x);
-        o[1] = Sample<B>(g, x);
-        o[2] = Sample<B>(r, x);
     }
 }
 
