@@ -50,7 +50,7 @@ size_t MapEntryBytes(int entrySize)
 // picture and its true-colour twin show the same colours (and white stays white).
 uint8_t Widen5(unsigned v)
 {
-    return uint8_t((v << 3) | (v >> 2));
+    return uint8_t((v * 255 + 15) / 31);
 }
 
 std::vector<TPaletteEntry> ReadColorMap(TByteReader<Exception>& in, const TTargaHeader& h)
