@@ -216,7 +216,7 @@ class TRowInflater {
 public:
     TRowInflater(TIdatInput& input, int64_t totalBytes, size_t maxRow) : FInput(input), FLeft(totalBytes)
     {
-        FBlock.resize(std::max(kBlock, 2 * maxRow + 1));
+        FBlockSize = std::max(kBlock, 2 * maxRow + 1);
         const int ret = inflateInit(&FZ);
         if (ret != Z_OK)
             throw EPNGZLIBError(ret);
@@ -231,6 +231,8 @@ public:
     // in front; nullptr when the data ends first.
     uint8_t* Next(size_t n, size_t keep)
     {
+        if (FBlock.empty())
+            FBlock.resize(FBlockSize);
         if (FLen - FPos < n) {
             const size_t start = FPos - std::min(keep, FPos);
             std::memmove(FBlock.data(), FBlock.data() + start, FLen - start);
@@ -285,7 +287,8 @@ private:
     z_stream FZ{};
     bool FEnded = false;
     int64_t FLeft;
-    std::vector<uint8_t> FBlock;
+    std::vector<uint8_t> FBlock; // made on first use: the two-stage decoding fills its own blocks
+    size_t FBlockSize = 0;
     size_t FPos = 0;
     size_t FLen = 0;
 };
