@@ -418,3 +418,23 @@ TEST(PSDGraphic, ZeroSizedPicturesAreEmpty)
             EXPECT_TRUE(g.Empty());
         }
 }
+
+// An indexed file's colour data longer than the table: the table takes the first 768 bytes and the
+// rest is passed over; a shorter one leaves the missing colours black.
+TEST(PSDGraphic, IndexedColourDataOfOtherLengths)
+{
+    for (size_t length : {size_t(800), size_t(768), size_t(300)}) {
+        TPsdSpec s;
+        s.Mode = 2;
+        s.Channels = 1;
+        s.Width = 2;
+        s.ColorData.assign(length, 0);
+        for (size_t i = 0; i < length; ++i)
+            s.ColorData[i] = uint8_t(i % 256 == 1 ? 10 + i / 256 : 0); // entry 1: red 10, green 11, blue 12
+        TPSDGraphic g;
+        LoadFromBytes(g, PsdFile(s, {1, 0}));
+        const TColor expected = length >= 768 ? RGB(10, 11, 12) : RGB(10, 11, 0);
+        EXPECT_EQ(g.GetPixel(0, 0), expected) << length;
+        EXPECT_EQ(g.GetPixel(1, 0), clBlack) << length;
+    }
+}
