@@ -62,6 +62,7 @@ std::vector<uint8_t> EncodePixels(const TBmpSpec& s, int paletteCount)
             const uint32_t r = uint32_t(GetRValue(c)), g = uint32_t(GetGValue(c)), b = uint32_t(GetBValue(c));
             switch (s.bits) {
             case 1: row[x / 8] |= uint8_t(index << (7 - x % 8)); break;
+            case 2: row[x / 4] |= uint8_t(index << (6 - 2 * (x % 4))); break;
             case 4: row[x / 2] |= uint8_t(x % 2 ? index : index << 4); break;
             case 8: row[x] = uint8_t(index); break;
             case 24:
@@ -105,6 +106,11 @@ std::vector<uint8_t> MakeBmp(const TBmpSpec& s)
             info.U32LE(s.masks[3]);
         if (s.headerSize > info.Size())
             info.Zeros(s.headerSize - info.Size());
+        if (s.headerSize < info.Size() && s.headerSize >= 16) { // a short OS/2 header keeps its first fields
+            const std::vector<uint8_t> full = info.Data();
+            info = TTestBytes();
+            info.Append(std::vector<uint8_t>(full.begin(), full.begin() + s.headerSize));
+        }
         if (s.headerSize == 40 && s.compression == 3)
             info.U32LE(s.masks[0]).U32LE(s.masks[1]).U32LE(s.masks[2]);
     }
@@ -187,6 +193,9 @@ TEST(BmpCodec, ReadsEveryVariant)
         {"core 8 bits", spec(12, 17, 7, 8), pf8bit},
         {"core 24 bits", spec(12, 1, 1, 24), pf24bit},
         {"info 1 bit", spec(40, 17, 7, 1), pf1bit},
+        {"2 bits, widened to 4", spec(40, 9, 5, 2), pf4bit},
+        {"OS/2 header of 16 bytes", spec(16, 9, 5, 8), pf8bit},
+        {"OS/2 header of 64 bytes", spec(64, 7, 3, 24), pf24bit},
         {"info 4 bits", spec(40, 9, 5, 4), pf4bit},
         {"info 8 bits", spec(40, 7, 3, 8), pf8bit},
         {"info 16 bits 5-5-5", spec(40, 9, 5, 16), pf15bit},
@@ -315,7 +324,9 @@ TEST(BmpCodec, DamagedFilesRaiseInvalidGraphic)
         {"empty", {}, "Image bitmap non valide"},
         {"not a bitmap", {'G', 'I', 'F', '8', '9', 'a'}, "Image bitmap non valide"},
         {"file header only", {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0}, "fin de fichier"},
-        {"header size 20", with([](TBmpSpec& s) { s.headerSize = 20; }), "en-tête de 20 octets"},
+        {"header size 200", with([](TBmpSpec& s) { s.headerSize = 200; }), "en-tête de 200 octets"},
+        {"OS/2 Huffman", with([](TBmpSpec& s) { s.headerSize = 64; s.bits = 1; s.compression = 3; s.pixels = {0}; }),
+         "Huffman"},
         {"7 bits per pixel", with([](TBmpSpec& s) { s.bits = 7; s.pixels = {0}; }), "7 bits"},
         {"RLE8 on 4 bits", with([](TBmpSpec& s) { s.bits = 4; s.compression = 1; s.pixels = {0, 1}; }), "RLE8"},
         {"bit fields on 24 bits", with([](TBmpSpec& s) { s.bits = 24; s.compression = 3; }), "champs de bits"},

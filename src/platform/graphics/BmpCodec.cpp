@@ -29,9 +29,16 @@ public:
     throw EInvalidGraphic("Image bitmap non valide (" + detail + ")");
 }
 
+// 12: the first OS/2 header; 40, 52, 56, 108, 124: the Windows ones; the other sizes from 16 to 64: the
+// second OS/2 header, of which any leading part may be stored.
 bool IsInfoHeaderSize(uint32_t size)
 {
-    return size == 12 || size == 40 || size == 52 || size == 56 || size == 64 || size == 108 || size == 124;
+    return size == 12 || (size >= 16 && size <= 64) || size == 108 || size == 124;
+}
+
+bool IsOs2Header(uint32_t size)
+{
+    return size >= 16 && size <= 64 && size != 40 && size != 52 && size != 56;
 }
 
 // Everything the header says about the pixels.
@@ -87,20 +94,24 @@ TBmpHeader ReadInfoHeader(TByteReader<ETruncated>& r)
         h.BitCount = r.U16LE();
         return h;
     }
-    h.Width = r.S32LE();
-    const int32_t height = r.S32LE();
+    // The fields shared by every other header; a short OS/2 header leaves the missing ones 0.
+    uint8_t common[36] = {};
+    r.Read(common, std::min<size_t>(h.HeaderSize - 4, sizeof common));
+    auto u32 = [&](int at) {
+        return uint32_t(common[at]) | (uint32_t(common[at + 1]) << 8) | (uint32_t(common[at + 2]) << 16) |
+               (uint32_t(common[at + 3]) << 24);
+    };
+    h.Width = int32_t(u32(0));
+    const int32_t height = int32_t(u32(4));
     h.TopDown = height < 0;
     h.Height = height < 0 ? -int64_t(height) : int64_t(height);
-    r.U16LE(); // planes
-    h.BitCount = r.U16LE();
-    h.Compression = r.U32LE();
-    h.ImageSize = r.U32LE();
-    r.Skip(8); // resolution
-    h.ColorsUsed = r.U32LE();
-    r.U32LE(); // important colours
-    if (h.HeaderSize == 64 && h.Compression == kBiBitfields)
-        Invalid("compression Huffman non supportée"); // the 64-byte header numbers its methods differently
-    if (h.HeaderSize >= 52) {
+    h.BitCount = common[10] | (common[11] << 8);
+    h.Compression = u32(12);
+    h.ImageSize = u32(16);
+    h.ColorsUsed = u32(28);
+    if (IsOs2Header(h.HeaderSize) && h.Compression == kBiBitfields)
+        Invalid("compression Huffman non supportée"); // OS/2 numbers its methods differently
+    if (h.HeaderSize == 52 || h.HeaderSize == 56 || h.HeaderSize >= 108) {
         h.Masks[0] = r.U32LE();
         h.Masks[1] = r.U32LE();
         h.Masks[2] = r.U32LE();
@@ -124,7 +135,7 @@ void CheckHeader(const TBmpHeader& h)
     const int bits = h.BitCount;
     switch (h.Compression) {
     case kBiRgb:
-        if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
             Invalid(Format("%d bits par pixel non supporté", bits));
         if (h.Core && (bits == 16 || bits == 32))
             Invalid(Format("%d bits par pixel non supporté", bits));
@@ -163,6 +174,7 @@ TTarget ChooseTarget(const TBmpHeader& h)
     const bool fields = h.Compression == kBiBitfields || h.Compression == kBiAlphaBitfields;
     switch (h.BitCount) {
     case 1: return {pf1bit, true};
+    case 2: return {pf4bit, false}; // widened to 4 bits
     case 4: return {pf4bit, true};
     case 8: return {pf8bit, true};
     case 16:
@@ -379,10 +391,16 @@ void DecodePixels(const TBmpLayout& layout, TByteReader<ETruncated>& r, TBitmap&
     for (int y = 0; y < height; ++y) {
         const uint8_t* src = pixels + srcStride * (h.TopDown ? y : height - 1 - y);
         uint8_t* dst = bitmap.ScanLine(y);
-        if (layout.Target.Copy)
+        if (layout.Target.Copy) {
             std::memcpy(dst, src, rowBytes);
-        else
+        } else if (h.BitCount == 2) {
+            for (int x = 0; x < width; ++x) {
+                const unsigned index = (src[x >> 2] >> (6 - 2 * (x & 3))) & 3;
+                dst[x >> 1] = uint8_t((x & 1) ? ((dst[x >> 1] & 0xF0) | index) : ((dst[x >> 1] & 0x0F) | (index << 4)));
+            }
+        } else {
             DecodeFieldRow(src, width, h.BitCount, channels, alpha, dst);
+        }
     }
 }
 
