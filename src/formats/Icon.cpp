@@ -135,7 +135,17 @@ void DecodeDib(const uint8_t* p, size_t size, TBitmap& image, int& bitCount)
     }
     at += uint64_t(PaddedRowBytes(width, bits)) * uint64_t(height);
     const uint64_t maskStride = uint64_t(PaddedRowBytes(width, 1));
-    const bool hasMask = compression == 0 && at + maskStride * uint64_t(height) <= size;
+    bool hasMask = compression == 0 && at + maskStride * uint64_t(height) <= size;
+    // A profile embedded where the mask would be means there is no mask.
+    if (hasMask && headerSize == 124) {
+        TByteReader<ETruncatedIcon> v5(dib);
+        v5.Seek(56);
+        const uint32_t colourSpace = v5.U32LE();
+        v5.Seek(112);
+        const uint64_t profileAt = v5.U32LE();
+        if (colourSpace == 0x4D424544 && profileAt < at + maskStride * uint64_t(height)) // "MBED"
+            hasMask = false;
+    }
 
     const bool ownAlpha = colours.PixelFormat() == pf32bit && bits == 32;
     bool anyAlpha = false;
