@@ -226,3 +226,56 @@ TEST(Icon, DamagedFilesRaiseInvalidGraphic)
         }
     }
 }
+
+#include "formats/FormatRegistry.h"
+#include "formats/PngFormat.h"
+
+#include <filesystem>
+
+// The icons of the image-rs suite decode to its reference renderings (colour where visible, and alpha).
+TEST(Icon, PublicSuiteMatchesItsReferences)
+{
+    const std::filesystem::path images = std::filesystem::path(PIXALTO_TESTDATA) / "image-rs/images/ico/images";
+    const std::filesystem::path references = std::filesystem::path(PIXALTO_TESTDATA) / "image-rs/reference/ico/images";
+    if (!std::filesystem::is_directory(references))
+        GTEST_SKIP() << "no image-rs suite in " << PIXALTO_TESTDATA;
+    RegisterPictureFormats(); // installs the PNG decoder for PNG icons
+    int compared = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(references)) {
+        const std::string name = entry.path().filename().string(); // NAME.ico.png
+        SCOPED_TRACE(name);
+        TIcon icon;
+        TMemoryStream iconData(ReadTestFile((images / entry.path().stem()).string()));
+        ASSERT_NO_THROW(icon.LoadFromStream(iconData));
+        TPNGObject png;
+        TMemoryStream pngData(ReadTestFile(entry.path().string()));
+        png.LoadFromStream(pngData);
+        TBitmap expected;
+        PngToAlphaBitmap(png, expected);
+        if (expected.PixelFormat() != pf32bit) { // opaque
+            expected.SetPixelFormat(pf32bit);
+            for (int y = 0; y < expected.Height(); ++y)
+                for (int x = 0; x < expected.Width(); ++x)
+                    expected.ScanLine(y)[4 * x + 3] = 255;
+        }
+        ASSERT_EQ(icon.Width(), expected.Width());
+        ASSERT_EQ(icon.Height(), expected.Height());
+        int wrong = 0;
+        for (int y = 0; y < expected.Height(); ++y) {
+            const uint8_t* a = icon.Image().ScanLine(y);
+            const uint8_t* b = expected.ScanLine(y);
+            for (int x = 0; x < expected.Width(); ++x, a += 4, b += 4)
+                if (a[3] != b[3] || (a[3] != 0 && (a[0] != b[0] || a[1] != b[1] || a[2] != b[2])))
+                    ++wrong;
+        }
+        EXPECT_EQ(wrong, 0);
+        ++compared;
+    }
+    EXPECT_GE(compared, 9);
+    // Files without a reference decode all the same.
+    for (const char* name : {"bmp-32bpp-conflicting-and-mask.ico", "bmp_v5_with_icc.ico", "truncated_mask_32bpp.ico"}) {
+        TIcon icon;
+        TMemoryStream data(ReadTestFile((images / name).string()));
+        EXPECT_NO_THROW(icon.LoadFromStream(data)) << name;
+    }
+}
