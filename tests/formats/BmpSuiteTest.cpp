@@ -28,9 +28,6 @@ fs::path SuiteDir()
 const std::map<std::string, std::string>& ExpectedFailures()
 {
     static const std::map<std::string, std::string> failures = {
-        {"q/pal2.bmp", "2-bit palette pictures are refused"},
-        {"q/pal2color.bmp", "2-bit palette pictures are refused"},
-        {"q/pal8os2v2-16.bmp", "the 16-byte OS/2 header is refused"},
         {"q/rgb24prof2.bmp", "colour profiles are not applied (this one swaps red and green)"},
         {"q/pal1huffmsb.bmp", "OS/2 Huffman 1-D compression is not supported"},
         {"q/rgb24rle24.bmp", "OS/2 24-bit run-length compression is not supported"},
