@@ -20,24 +20,29 @@ constexpr size_t kPaletteTail = 769; // the marker byte 12 and 256 RGB entries a
     throw EReadError("Erreur de lecture du flux");
 }
 
-// Pixel x of a four-plane line: bit (7 - x mod 8) of byte x div 8 of each plane, plane 0 the low bit.
-void PlanesToNibbles(const uint8_t* line, int bytesPerLine, int width, uint8_t* row)
+// Pixel x of a line of 1-bit planes: bit (7 - x mod 8) of byte x div 8 of each plane, plane 0 the low bit.
+void PlanesToNibbles(const uint8_t* line, int bytesPerLine, int planes, int width, uint8_t* row)
 {
-    const uint8_t* p0 = line;
-    const uint8_t* p1 = line + bytesPerLine;
-    const uint8_t* p2 = line + 2 * size_t(bytesPerLine);
-    const uint8_t* p3 = line + 3 * size_t(bytesPerLine);
-    for (int x = 0; x < width; x += 2) {
+    const uint8_t* p[4] = {};
+    for (int i = 0; i < planes; ++i)
+        p[i] = line + size_t(i) * size_t(bytesPerLine);
+    auto value = [&](int x) {
         const int i = x >> 3, shift = 7 - (x & 7);
-        const unsigned left = ((p0[i] >> shift) & 1) | (((p1[i] >> shift) & 1) << 1) | (((p2[i] >> shift) & 1) << 2) |
-                              (((p3[i] >> shift) & 1) << 3);
-        unsigned right = 0;
-        if (x + 1 < width) {
-            const int s = shift - 1; // x is even, so x + 1 lies in the same byte
-            right = ((p0[i] >> s) & 1) | (((p1[i] >> s) & 1) << 1) | (((p2[i] >> s) & 1) << 2) | (((p3[i] >> s) & 1) << 3);
-        }
-        row[x >> 1] = uint8_t((left << 4) | right);
-    }
+        unsigned v = 0;
+        for (int k = 0; k < planes; ++k)
+            v |= ((p[k][i] >> shift) & 1u) << k;
+        return v;
+    };
+    for (int x = 0; x < width; x += 2)
+        row[x >> 1] = uint8_t((value(x) << 4) | (x + 1 < width ? value(x + 1) : 0));
+}
+
+// 2-bit pixels of one plane, four to a byte, the left one in the high bits.
+void TwoBitToNibbles(const uint8_t* line, int width, uint8_t* row)
+{
+    auto value = [&](int x) { return unsigned(line[x >> 2] >> (6 - 2 * (x & 3))) & 3u; };
+    for (int x = 0; x < width; x += 2)
+        row[x >> 1] = uint8_t((value(x) << 4) | (x + 1 < width ? value(x + 1) : 0));
 }
 
 } // namespace
@@ -65,10 +70,12 @@ void TPCXGraphic::LoadFromStream(TStream& stream)
     const int bytesPerLine = in.U16LE();
     const uint16_t paletteKind = in.U16LE();
 
+    // Besides the four kinds of old, the 16-colour kinds that other programs write: 1 bit in 2 or 3
+    // planes (8 colours at most) and 2 or 4 bits in one plane.
     TPixelFormat format;
     if (bitsPerPixel == 1 && planes == 1)
         format = pf1bit;
-    else if (bitsPerPixel == 1 && planes == 4)
+    else if ((bitsPerPixel == 1 && planes >= 2 && planes <= 4) || ((bitsPerPixel == 2 || bitsPerPixel == 4) && planes == 1))
         format = pf4bit;
     else if (bitsPerPixel == 8 && planes == 1)
         format = pf8bit;
@@ -79,7 +86,7 @@ void TPCXGraphic::LoadFromStream(TStream& stream)
 
     const int width = xMax - xMin + 1, height = yMax - yMin + 1;
     // A line must hold the pixels of its row, or rows would be taken from the next line and past the data.
-    const int needed = bitsPerPixel == 1 ? (width + 7) / 8 : width;
+    const int needed = int((int64_t(width) * bitsPerPixel + 7) / 8);
     if (width <= 0 || height <= 0 || bytesPerLine < needed)
         throw Exception("PCX: invalid image size");
     ImageByteSize<Exception>(width, height, BitsPerPixelOf(format));
@@ -149,7 +156,14 @@ void TPCXGraphic::LoadFromStream(TStream& stream)
         uint8_t* row = ScanLine(y);
         switch (format) {
         case pf1bit: std::memcpy(row, line, size_t(needed)); break;
-        case pf4bit: PlanesToNibbles(line, bytesPerLine, width, row); break;
+        case pf4bit:
+            if (bitsPerPixel == 4)
+                std::memcpy(row, line, size_t(needed));
+            else if (bitsPerPixel == 2)
+                TwoBitToNibbles(line, width, row);
+            else
+                PlanesToNibbles(line, bytesPerLine, planes, width, row);
+            break;
         case pf8bit: std::memcpy(row, line, size_t(width)); break;
         default:
             PlanesToBGR(line, line + bytesPerLine, line + 2 * size_t(bytesPerLine), width, row);

@@ -26,7 +26,7 @@ int LineBytes(const TPcxSpec& s)
 {
     if (s.BytesPerLine)
         return s.BytesPerLine;
-    const int needed = s.BitsPerPixel == 1 ? (s.Width + 7) / 8 : s.Width;
+    const int needed = (s.Width * s.BitsPerPixel + 7) / 8;
     return needed + (needed & 1);
 }
 
@@ -110,7 +110,8 @@ TEST(PCXGraphic, ReadsEveryFormatPackedAndRaw)
         int bits, planes;
         TPixelFormat format;
     };
-    const Format formats[] = {{1, 1, pf1bit}, {1, 4, pf4bit}, {8, 1, pf8bit}, {8, 3, pf24bit}};
+    const Format formats[] = {{1, 1, pf1bit}, {1, 2, pf4bit}, {1, 3, pf4bit}, {1, 4, pf4bit}, {2, 1, pf4bit},
+                              {4, 1, pf4bit}, {8, 1, pf8bit}, {8, 3, pf24bit}};
     const int sizes[][2] = {{1, 1}, {7, 3}, {9, 5}, {10, 2}, {17, 7}, {200, 3}};
     for (const Format& f : formats)
         for (const auto& size : sizes)
@@ -152,8 +153,13 @@ TEST(PCXGraphic, ReadsEveryFormatPackedAndRaw)
                         case pf1bit: want = (PatternByte(x / 8, y, 0) >> (7 - x % 8)) & 1 ? clWhite : clBlack; break;
                         case pf4bit: {
                             int v = 0;
-                            for (int p = 0; p < 4; ++p)
-                                v |= ((PatternByte(x / 8, y, p) >> (7 - x % 8)) & 1) << p;
+                            if (f.bits == 4)
+                                v = (PatternByte(x / 2, y, 0) >> (x % 2 ? 0 : 4)) & 15;
+                            else if (f.bits == 2)
+                                v = (PatternByte(x / 4, y, 0) >> (6 - 2 * (x % 4))) & 3;
+                            else
+                                for (int p = 0; p < f.planes; ++p)
+                                    v |= ((PatternByte(x / 8, y, p) >> (7 - x % 8)) & 1) << p;
                             want = RGB(v * 15, v * 15 + 5, v * 15 + 10);
                             break;
                         }
@@ -262,7 +268,7 @@ TEST(PCXGraphic, DamagedFiles)
     auto header = [](TPcxSpec s) { return PcxHeader(s); };
     TPcxSpec bits2 = good, planes4 = good, inverted = good, shortLine = good, huge = good, raw = good, hugeLine = good;
     bits2.BitsPerPixel = 2;
-    bits2.Planes = 1;
+    bits2.Planes = 2;
     planes4.Planes = 4;
     inverted.XMin = 10;
     inverted.Width = -2;
@@ -280,7 +286,7 @@ TEST(PCXGraphic, DamagedFiles)
     const Case cases[] = {
         {"empty", {}, "Erreur de lecture du flux"},
         {"short header", std::vector<uint8_t>(100, 10), "Erreur de lecture du flux"},
-        {"2 bits a pixel", TBytes().Append(header(bits2)).Fill(900, 0).Data, "PCX: wrong pixel format"},
+        {"2 bits in 2 planes", TBytes().Append(header(bits2)).Fill(900, 0).Data, "PCX: wrong pixel format"},
         {"8 bits, 4 planes", TBytes().Append(header(planes4)).Fill(900, 0).Data, "PCX: wrong pixel format"},
         {"x max below x min", TBytes().Append(header(inverted)).Fill(900, 0).Data, "PCX: invalid image size"},
         {"line shorter than a row", TBytes().Append(header(shortLine)).Fill(900, 0).Data, "PCX: invalid image size"},

@@ -193,9 +193,9 @@ TEST(RasterOtherPrograms, TargaFilesOfOtherProgramsDecodeAlike)
     EXPECT_GE(files, 40);
 }
 
-// The PCX files ImageMagick and netpbm write for true-colour, palette, grey and bilevel pictures.
-// netpbm's 2- to 16-colour pictures of one plane with 2 or 4 bits a pixel are not read, and 1-bit
-// pictures show black and white whatever their header colours, so those are left out.
+// The PCX files ImageMagick and netpbm write for true-colour, palette, grey and bilevel pictures, and
+// netpbm's few-colour kinds (1 bit in 2 to 4 planes, 2 or 4 bits in one plane). 1-bit pictures show
+// black and white whatever their header colours, so two-colour pictures in colour are left out.
 TEST(RasterOtherPrograms, PcxFilesOfOtherProgramsDecodeAlike)
 {
     if (!HasProgram(kConvert) || !HasProgram("pcxtoppm") || !HasProgram("ppmtopcx"))
@@ -212,7 +212,8 @@ TEST(RasterOtherPrograms, PcxFilesOfOtherProgramsDecodeAlike)
             EXPECT_EQ(ours, Netpbms(s.Folder, "pcxtoppm", pcx));
             EXPECT_EQ(ours, ImageMagicks(s.Folder, pcx));
         }
-        for (std::vector<std::string> options : {std::vector<std::string>{}, {"-24bit"}, {"-8bit"}, {"-planes", "4"}}) {
+        for (std::vector<std::string> options :
+             {std::vector<std::string>{}, {"-24bit"}, {"-8bit"}, {"-planes", "4"}, {"-packed"}}) {
             const std::string pcx = s.Folder.File("netpbm.pcx");
             std::vector<std::string> args = {"ppmtopcx"};
             args.insert(args.end(), options.begin(), options.end());
@@ -225,6 +226,22 @@ TEST(RasterOtherPrograms, PcxFilesOfOtherProgramsDecodeAlike)
             EXPECT_EQ(ours, Netpbms(s.Folder, "pcxtoppm", pcx));
         }
     }
+    // 3 to 8 colours: netpbm writes 1 bit in 2 or 3 planes, or 2 and 4 bits in one plane.
+    for (const char* colours : {"3", "4", "6", "8"})
+        for (std::vector<std::string> options : {std::vector<std::string>{}, {"-packed"}}) {
+            SCOPED_TRACE(std::string(colours) + " colours" + (options.empty() ? "" : " -packed"));
+            const std::string few = s.Folder.File("few.ppm");
+            ASSERT_TRUE(RunProgram({kConvert, s.Colour, "-colors", colours, "-depth", "8", few}));
+            const std::string pcx = s.Folder.File("few.pcx");
+            std::vector<std::string> args = {"ppmtopcx"};
+            args.insert(args.end(), options.begin(), options.end());
+            args.push_back(few);
+            ASSERT_TRUE(RunProgram(args, pcx));
+            const std::vector<uint8_t> ours = Ours(s.Folder, pcx);
+            ASSERT_FALSE(ours.empty());
+            EXPECT_EQ(ours, Netpbms(s.Folder, "pcxtoppm", pcx));
+            EXPECT_EQ(ours, RgbPixels(few));
+        }
 }
 
 // ImageMagick's Photoshop files: RGB, grey, CMYK and 16-colour indexed, raw and packed. ImageMagick does
