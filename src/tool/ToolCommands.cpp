@@ -4,6 +4,7 @@
 #include "ToolTransforms.h"
 #include "ToolWriters.h"
 #include "formats/FormatRegistry.h"
+#include "formats/JPEGImage.h"
 #include "gif/GIFModule.h"
 #include "platform/graphics/Picture.h"
 
@@ -208,6 +209,8 @@ bool DescribeFile(const std::string& fileName, std::string& line)
         TPixelFormat format;
         if (const auto* bitmap = dynamic_cast<const TBitmap*>(graphic)) {
             format = bitmap->PixelFormat();
+        } else if (const auto* jpeg = dynamic_cast<const TJPEGImage*>(graphic)) {
+            format = jpeg->PixelFormat(); // saves a copy of what may be a very large picture
         } else {
             TBitmap converted;
             converted.Assign(*graphic);
