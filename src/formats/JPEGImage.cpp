@@ -22,6 +22,10 @@ namespace {
 // a dozen. More than this is a forged file meant to make us spin.
 constexpr int kMaxScans = 500;
 
+// libjpeg's own buffers (the whole picture's coefficients for progressive files) get half the picture
+// budget on top of the picture itself: progressive pictures of some 170 megapixels still decode.
+constexpr int64_t kMaxCoefficientBytes = kMaxPictureBytes / 2;
+
 struct TJpegError {
     jpeg_error_mgr Pub;
     jmp_buf Jump;
@@ -87,8 +91,7 @@ bool DecodeHeader(TDecoding* d, const uint8_t* data, size_t size)
         return false;
     jpeg_create_decompress(&d->Info);
     d->Created = true;
-    // libjpeg's own buffers (whole-picture coefficients for progressive files) stay within the budget.
-    d->Info.mem->max_memory_to_use = long(kMaxPictureBytes);
+    d->Info.mem->max_memory_to_use = long(kMaxCoefficientBytes);
     d->Progress.progress_monitor = ScanLimit;
     d->Info.progress = &d->Progress;
     jpeg_mem_src(&d->Info, data, static_cast<unsigned long>(size));
@@ -254,6 +257,19 @@ void TJPEGImage::Decompress(const uint8_t* data, size_t size, TBitmap& bitmap)
     const int64_t height = d.Info.output_height;
     const bool grey = d.Info.out_color_space == JCS_GRAYSCALE;
     ImageByteSize<EJPEG>(width, height, grey ? 8 : 24);
+    if (d.Info.progressive_mode) {
+        // Progressive files keep every coefficient of the picture until the last scan.
+        int64_t coefficients = 0;
+        for (int i = 0; i < d.Info.num_components; ++i)
+            coefficients += int64_t(d.Info.comp_info[i].width_in_blocks) * d.Info.comp_info[i].height_in_blocks *
+                            DCTSIZE2 * int64_t(sizeof(JCOEF));
+        if (coefficients > kMaxCoefficientBytes)
+            throw EJPEG(Format("Image too large: a progressive JPEG of %lld x %lld pixels needs %lld MiB of working "
+                               "memory, over the limit of %lld MiB",
+                               static_cast<long long>(width), static_cast<long long>(height),
+                               static_cast<long long>(coefficients >> 20),
+                               static_cast<long long>(kMaxCoefficientBytes >> 20)));
+    }
 
     bitmap.SetHandle(0);
     bitmap.SetPixelFormat(grey ? pf8bit : pf24bit);

@@ -243,12 +243,22 @@ TEST(JPEGImage, ErrorsCarryLibjpegsMessage)
             huge[i + 8] = 0x60;
             break;
         }
+    // A progressive file of 16000 x 16000 pixels: inside the pixel budget, but its coefficients are not.
+    std::vector<uint8_t> rgb(8 * 8 * 3, 128);
+    std::vector<uint8_t> progressive = MakeJpeg(8, 8, JCS_RGB, JCS_YCbCr, true, rgb);
+    for (size_t i = 2; i + 9 < progressive.size(); ++i)
+        if (progressive[i] == 0xFF && progressive[i + 1] == 0xC2) {
+            progressive[i + 5] = progressive[i + 7] = 0x3E;
+            progressive[i + 6] = progressive[i + 8] = 0x80;
+            break;
+        }
     struct Case {
         const char* name;
         std::vector<uint8_t> data;
         const char* message;
     };
     const std::vector<Case> cases = {
+        {"progressive over the budget", progressive, "working memory"},
         {"not a JPEG file", {'B', 'M', 0, 0}, "Not a JPEG file"},
         {"empty", {}, "no image"},
         {"header cut short", std::vector<uint8_t>(good.begin(), good.begin() + 20), ""},
