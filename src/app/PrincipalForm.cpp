@@ -531,11 +531,13 @@ bool TPrincipalForm::WheelMessageHook(QEvent* event)
 {
     // Whatever window it is for, the wheel scrolls the thumbnails by one row per notch and nothing else.
     // Fine-grained wheels report parts of a notch; they are added up to whole notches.
-    const QPoint delta = static_cast<QWheelEvent*>(event)->angleDelta();
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    const QPoint delta = wheel->angleDelta();
     const int distance = delta.y();
     QScrollBar* bar = ScrollBox1->verticalScrollBar();
-    if (distance == 0 && delta.x() != 0) {
-        // A sideways wheel is no vertical notch: swallowed, nothing moves.
+    if (distance == 0 && (delta.x() != 0 || wheel->phase() != Qt::NoScrollPhase)) {
+        // A sideways wheel, or the empty start and end marks of a touchpad gesture, are no vertical
+        // notch: swallowed, nothing moves.
         event->accept();
         return true;
     }

@@ -631,12 +631,18 @@ TEST_F(MainWindow, WheelScrollsTheThumbnailsOnly)
     wheel(Form->Image1, 120);
     EXPECT_EQ(thumbs->value(), 0) << "the scroll box keeps to its range";
     EXPECT_EQ(Form->Image1->ZoomX(), 100);
-    // A sideways wheel moves nothing.
+    // A sideways wheel moves nothing, nor do the empty marks that open and close a touchpad gesture.
     {
         QWheelEvent sideways(QPointF(20, 20), Form->Image1->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(120, 0),
                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(Form->Image1, &sideways);
         EXPECT_EQ(thumbs->value(), 0);
+        for (Qt::ScrollPhase phase : {Qt::ScrollBegin, Qt::ScrollEnd}) {
+            QWheelEvent mark(QPointF(20, 20), Form->Image1->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, 0),
+                             Qt::NoButton, Qt::NoModifier, phase, false);
+            QApplication::sendEvent(Form->Image1, &mark);
+            EXPECT_EQ(thumbs->value(), 0) << "phase " << int(phase);
+        }
     }
     // Half notches add up to a whole one.
     wheel(Form->Image1, -60);
