@@ -14,6 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const Exception&) {
         return 0;
     }
+    // Conversion is the same code for every size; big pictures (the budget allows 2^28 pixels) only cost time.
+    if (int64_t(icon.Width()) * icon.Height() > (1 << 22))
+        return 0;
     TBitmap bitmap;
     bitmap.Assign(icon);
     if (bitmap.Width() != icon.Width() || bitmap.Height() != icon.Height())

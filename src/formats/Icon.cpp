@@ -112,7 +112,8 @@ void DecodeDib(const uint8_t* p, size_t size, TBitmap& image, int& bitCount)
     }
     ImageByteSize<EInvalidGraphic>(width, height, 32);
 
-    TBitmap colours;
+    // Decoded in place: a picture near the budget must not exist in several copies at once.
+    TBitmap& colours = image;
     {
         TMemoryStream stream(dib);
         try {
@@ -172,14 +173,13 @@ void DecodeDib(const uint8_t* p, size_t size, TBitmap& image, int& bitCount)
             row[4 * x + 3] = transparent ? 0 : 255;
         }
     }
-    image.Assign(colours);
 }
 
 void DecodePng(const uint8_t* p, size_t size, TBitmap& image)
 {
     if (!TIcon::PngDecoder)
         Invalid("image compressée en PNG non supportée");
-    TBitmap decoded;
+    TBitmap& decoded = image;
     TIcon::PngDecoder(p, size, decoded);
     const bool alpha = decoded.PixelFormat() == pf32bit;
     if (!alpha)
@@ -190,7 +190,6 @@ void DecodePng(const uint8_t* p, size_t size, TBitmap& image)
             for (int x = 0; x < decoded.Width(); ++x)
                 row[4 * x + 3] = 255;
         }
-    image.Assign(decoded);
 }
 
 void PutU16(std::vector<uint8_t>& out, size_t at, unsigned v)
@@ -250,17 +249,22 @@ void TIcon::LoadFromStream(TStream& stream)
             (image.Width * image.Height == best->Width * best->Height && image.Bits > best->Bits))
             best = &image;
 
-    TBitmap decoded;
+    // The image is decoded straight into the icon, the old one released first, so that a big picture is
+    // held once; a failed load leaves the icon empty.
+    FImage.SetHandle(0);
     int bits = best->Bits;
     try {
         if (best->Png)
-            DecodePng(data.data() + best->Offset, best->Size, decoded);
+            DecodePng(data.data() + best->Offset, best->Size, FImage);
         else
-            DecodeDib(data.data() + best->Offset, best->Size, decoded, bits);
+            DecodeDib(data.data() + best->Offset, best->Size, FImage, bits);
     } catch (const ETruncatedIcon&) {
+        FImage.SetHandle(0);
         Invalid("image tronquée");
+    } catch (...) {
+        FImage.SetHandle(0);
+        throw;
     }
-    FImage.Assign(decoded);
     FBitCount = bits;
     Changed();
 }
@@ -331,7 +335,10 @@ void TIcon::AssignTo(TGraphic& dest) const
         TGraphic::AssignTo(dest);
         return;
     }
-    TBitmap flat;
+    // Written straight into the destination, reset to a fresh bitmap's state, rather than through a copy.
+    TBitmap& flat = *bitmap;
+    flat.Assign(TBitmap());
+    flat.SetHandle(0);
     flat.SetPixelFormat(pf24bit);
     flat.SetSize(FImage.Width(), FImage.Height());
     for (int y = 0; y < FImage.Height(); ++y) {
@@ -343,7 +350,7 @@ void TIcon::AssignTo(TGraphic& dest) const
                 d[c] = uint8_t((s[c] * a + 255 * (255 - a) + 127) / 255);
         }
     }
-    bitmap->Assign(flat);
+    flat.Modified();
 }
 
 void TIcon::Draw(TCanvas& canvas, const TRect& rect) const
