@@ -143,24 +143,24 @@ int Convert(const std::vector<std::string>& args, std::ostream& err)
             transforms.push_back(args[++i] == "90" ? TToolTransform::RotateClockwise
                                                    : TToolTransform::RotateCounterClockwise);
         } else if (a == "--effect" && i + 1 < args.size()) {
-            const std::string spec = args[++i];
+            const std::string effectArg = args[++i];
             TToolEffect effect;
-            const size_t eq = spec.find('=');
-            effect.Name = spec.substr(0, eq);
+            const size_t eq = effectArg.find('=');
+            effect.Name = effectArg.substr(0, eq);
             if (eq != std::string::npos) {
-                const std::string value = spec.substr(eq + 1);
+                const std::string value = effectArg.substr(eq + 1);
                 char* end = nullptr;
                 errno = 0;
                 const long v = std::strtol(value.c_str(), &end, 10);
                 if (value.empty() || *end != 0 || errno != 0 || v < -1000000 || v > 1000000) {
-                    err << "bad effect value: " << spec << "\n";
+                    err << "bad effect value: " << effectArg << "\n";
                     return 1;
                 }
                 effect.HasValue = true;
                 effect.Value = int(v);
             }
             if (effect.Name.empty()) {
-                err << "bad effect: " << spec << "\n";
+                err << "bad effect: " << effectArg << "\n";
                 return 1;
             }
             effects.push_back(effect);

@@ -10,7 +10,7 @@
 
 namespace {
 
-struct TIconSpec {
+struct TIconLayout {
     int width = 0;
     int height = 0;
     int bits = 4;
@@ -22,7 +22,7 @@ struct TIconSpec {
 };
 
 // One DIB image of an icon: header with twice the height, palette, colour rows, mask rows, bottom-up.
-std::vector<uint8_t> IconImage(const TIconSpec& s)
+std::vector<uint8_t> IconImage(const TIconLayout& s)
 {
     TTestBytes b;
     b.U32LE(40).U32LE(uint32_t(s.width)).U32LE(uint32_t(s.height * 2)).U16LE(1).U16LE(unsigned(s.bits));
@@ -90,9 +90,9 @@ TColor Palette(int i)
 
 TEST(Icon, TakesTheLargestAndDeepestImageWithItsMask)
 {
-    TIconSpec small{16, 16, 8, [](int, int) { return 1; }, nullptr};
-    TIconSpec shallow{32, 32, 4, [](int x, int) { return x % 16; }, nullptr};
-    TIconSpec deep{32, 32, 8, [](int x, int y) { return (x + y) % 200; }, [](int x, int y) { return x < 3 && y == 0; }};
+    TIconLayout small{16, 16, 8, [](int, int) { return 1; }, nullptr};
+    TIconLayout shallow{32, 32, 4, [](int x, int) { return x % 16; }, nullptr};
+    TIconLayout deep{32, 32, 8, [](int x, int y) { return (x + y) % 200; }, [](int x, int y) { return x < 3 && y == 0; }};
     const auto file = IconFile({IconImage(small), IconImage(deep), IconImage(shallow)}, {16, 32, 32});
     TIcon icon;
     Load(file, icon);
@@ -130,7 +130,7 @@ TEST(Icon, ThirtyTwoBitsUseTheirAlphaAndOtherDepthsDecode)
 {
     struct Case {
         const char* name;
-        TIconSpec spec;
+        TIconLayout layout;
         TColor colour11; // pixel (1, 1) through Assign to a bitmap
     };
     const std::vector<Case> cases = {
@@ -146,9 +146,9 @@ TEST(Icon, ThirtyTwoBitsUseTheirAlphaAndOtherDepthsDecode)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TIcon icon;
-        ASSERT_NO_THROW(Load(IconFile({IconImage(c.spec)}, {c.spec.width}), icon));
-        EXPECT_EQ(icon.Width(), c.spec.width);
-        EXPECT_EQ(icon.Height(), c.spec.height);
+        ASSERT_NO_THROW(Load(IconFile({IconImage(c.layout)}, {c.layout.width}), icon));
+        EXPECT_EQ(icon.Width(), c.layout.width);
+        EXPECT_EQ(icon.Height(), c.layout.height);
         TBitmap bitmap;
         bitmap.Assign(icon);
         EXPECT_EQ(bitmap.GetPixel(1, 1), c.colour11);
@@ -157,9 +157,9 @@ TEST(Icon, ThirtyTwoBitsUseTheirAlphaAndOtherDepthsDecode)
 
 TEST(Icon, SaveAndLoadAgain)
 {
-    TIconSpec spec{9, 5, 32, [](int x, int) { return x; }, nullptr, 255};
+    TIconLayout layout{9, 5, 32, [](int x, int) { return x; }, nullptr, 255};
     TIcon icon;
-    Load(IconFile({IconImage(spec)}, {9}), icon);
+    Load(IconFile({IconImage(layout)}, {9}), icon);
     TMemoryStream stream;
     icon.SaveToStream(stream);
     TIcon back;
@@ -174,7 +174,7 @@ TEST(Icon, PngImagesGoThroughTheInstalledDecoder)
     TTestBytes png;
     png.Bytes({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}).U32BE(13).Text("IHDR").U32BE(48).U32BE(48).U8(8).U8(6);
     png.Zeros(20);
-    TIconSpec small{16, 16, 8, [](int, int) { return 1; }, nullptr};
+    TIconLayout small{16, 16, 8, [](int, int) { return 1; }, nullptr};
     const auto file = IconFile({IconImage(small), png.Data()}, {16, 0});
     TIcon icon;
     EXPECT_THROW(Load(file, icon), EInvalidGraphic);
@@ -193,8 +193,8 @@ TEST(Icon, PngImagesGoThroughTheInstalledDecoder)
 
 TEST(Icon, DamagedFilesRaiseInvalidGraphic)
 {
-    TIconSpec spec{7, 3, 8, [](int, int) { return 1; }, nullptr};
-    const auto good = IconFile({IconImage(spec)}, {7});
+    TIconLayout layout{7, 3, 8, [](int, int) { return 1; }, nullptr};
+    const auto good = IconFile({IconImage(layout)}, {7});
     auto outside = good;
     outside[18] = 0xF0; // image offset far past the end
     auto huge = good;

@@ -121,7 +121,7 @@ TEST(PSDGraphic, ReadsModesDepthsAndCompressions)
                 if (m.mode == 2)
                     s.ColorData = table;
                 if (m.mode == 8)
-                    s.ColorData = std::vector<uint8_t>(40, 0x99); // duotone specification, passed over
+                    s.ColorData = std::vector<uint8_t>(40, 0x99); // duotone data, passed over
                 const int bps = m.depth == 16 ? 2 : 1;
                 const int rowBytes = m.depth == 1 ? (s.Width + 7) / 8 : s.Width * bps;
                 std::vector<std::vector<std::vector<uint8_t>>> planes(size_t(m.channels));

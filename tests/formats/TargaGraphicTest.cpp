@@ -12,7 +12,7 @@
 
 namespace {
 
-struct TTargaSpec {
+struct TTargaLayout {
     int ImageType = 2;
     int Depth = 24;
     int Width = 1;
@@ -24,7 +24,7 @@ struct TTargaSpec {
     std::string Id;
 };
 
-std::vector<uint8_t> TargaHeader(const TTargaSpec& s)
+std::vector<uint8_t> TargaHeader(const TTargaLayout& s)
 {
     TBytes b;
     b.U8(unsigned(s.Id.size())).U8(unsigned(s.ColorMapType)).U8(unsigned(s.ImageType));
@@ -145,7 +145,7 @@ TEST(TargaGraphic, ReadsEveryDepthOrientationAndPacking)
             for (bool topFirst : {false, true})
                 for (bool packed : {false, true}) {
                     const int w = size[0], h = size[1];
-                    TTargaSpec s;
+                    TTargaLayout s;
                     s.ImageType = d.imageType + (packed ? 8 : 0);
                     s.Depth = d.depth;
                     s.Width = w;
@@ -213,7 +213,7 @@ TEST(TargaGraphic, ColorMapEntrySizes)
         {8, {0x5A}, RGB(0x5A, 0x5A, 0x5A)},
     };
     for (const Case& c : cases) {
-        TTargaSpec s;
+        TTargaLayout s;
         s.ImageType = 1;
         s.Depth = 8;
         s.ColorMapType = 1;
@@ -230,7 +230,7 @@ TEST(TargaGraphic, ColorMapEntrySizes)
 
 TEST(TargaGraphic, GreyPictureSkipsAColorMapItDoesNotUse)
 {
-    TTargaSpec s;
+    TTargaLayout s;
     s.ImageType = 3;
     s.Depth = 8;
     s.Width = 2;
@@ -246,7 +246,7 @@ TEST(TargaGraphic, GreyPictureSkipsAColorMapItDoesNotUse)
 TEST(TargaGraphic, UpsideDownAndUprightStorageGiveTheSameBitmap)
 {
     // Rows 0 (red) and 1 (blue) of a 1 x 2 picture.
-    TTargaSpec s;
+    TTargaLayout s;
     s.Height = 2;
     s.Descriptor = 0;
     TTargaGraphic bottomFirst, topFirst;
@@ -261,7 +261,7 @@ TEST(TargaGraphic, UpsideDownAndUprightStorageGiveTheSameBitmap)
 
 TEST(TargaGraphic, LeavesTheStreamAfterThePicture)
 {
-    TTargaSpec s;
+    TTargaLayout s;
     s.ImageType = 10;
     s.Width = 4;
     TBytes b;
@@ -276,7 +276,7 @@ TEST(TargaGraphic, LeavesTheStreamAfterThePicture)
 
 TEST(TargaGraphic, DamagedFilesRaiseTheReaderError)
 {
-    TTargaSpec s;
+    TTargaLayout s;
     s.Width = 3;
     s.Height = 2;
     const std::vector<uint8_t> header = TargaHeader(s);
@@ -285,10 +285,10 @@ TEST(TargaGraphic, DamagedFilesRaiseTheReaderError)
         std::vector<uint8_t> bytes;
         const char* message;
     };
-    auto with = [](TTargaSpec spec) { return TargaHeader(spec); };
-    TTargaSpec packed = s;
+    auto with = [](TTargaLayout layout) { return TargaHeader(layout); };
+    TTargaLayout packed = s;
     packed.ImageType = 10;
-    TTargaSpec type0 = s, type32 = s, depth12 = s, huge = s, mapped = s;
+    TTargaLayout type0 = s, type32 = s, depth12 = s, huge = s, mapped = s;
     type0.ImageType = 0;
     type32.ImageType = 32;
     depth12.Depth = 12;
@@ -298,7 +298,7 @@ TEST(TargaGraphic, DamagedFilesRaiseTheReaderError)
     mapped.ColorMapType = 1;
     mapped.ColorMapLength = 256;
     mapped.ColorMapEntrySize = 24;
-    TTargaSpec id = s;
+    TTargaLayout id = s;
     id.Id = "0123456789";
     std::vector<uint8_t> shortId = with(id);
     shortId.resize(22);
@@ -524,7 +524,7 @@ TEST(TargaGraphic, RoundTripsEveryPixelFormat)
 
 TEST(TargaGraphic, IdentificationTextIsWrittenBack)
 {
-    TTargaSpec s;
+    TTargaLayout s;
     s.Id = std::string(255, 'x');
     TTargaGraphic g;
     LoadFromBytes(g, TBytes().Append(TargaHeader(s)).U8(1).U8(2).U8(3).Data);
@@ -604,7 +604,7 @@ TEST(TargaGraphic, ZeroSizedPicturesAreEmpty)
 {
     for (int imageType : {2, 10})
         for (auto size : {std::pair{0, 5}, std::pair{5, 0}}) {
-            TTargaSpec s;
+            TTargaLayout s;
             s.ImageType = imageType;
             s.Width = size.first;
             s.Height = size.second;

@@ -215,8 +215,8 @@ TEST(GIFSuites, EveryFileReadsAndWritesBack)
                     TGIFSubImage* f = image.Frames(i);
                     if (f->Empty())
                         continue;
-                    const std::string spec = path.string() + "[" + std::to_string(k++) + "]";
-                    const std::string rgba = RunProgram({"convert-im6.q16", spec, "-depth", "8", "rgba:-"}, status);
+                    const std::string frameRef = path.string() + "[" + std::to_string(k++) + "]";
+                    const std::string rgba = RunProgram({"convert-im6.q16", frameRef, "-depth", "8", "rgba:-"}, status);
                     const std::vector<uint8_t> mine = FrameRGBA(*f);
                     ASSERT_EQ(rgba.size(), mine.size()) << path << " frame " << i;
                     size_t differ = 0;

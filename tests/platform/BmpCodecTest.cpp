@@ -34,7 +34,7 @@ const std::vector<TPaletteEntry>& TestPalette()
     return p;
 }
 
-struct TBmpSpec {
+struct TBmpLayout {
     uint32_t headerSize = 40;
     int width = 0;
     int height = 0; // negative: top-down
@@ -47,8 +47,8 @@ struct TBmpSpec {
     std::vector<uint8_t> pixels; // given as they stand in the file (RLE data); empty: encoded here
 };
 
-// Encodes the test picture in the spec's layout, bottom-up unless the height is negative.
-std::vector<uint8_t> EncodePixels(const TBmpSpec& s, int paletteCount)
+// Encodes the test picture in the layout it describes, bottom-up unless the height is negative.
+std::vector<uint8_t> EncodePixels(const TBmpLayout& s, int paletteCount)
 {
     const int w = s.width, h = std::abs(s.height);
     const size_t stride = size_t((w * s.bits + 31) / 32 * 4);
@@ -90,7 +90,7 @@ std::vector<uint8_t> EncodePixels(const TBmpSpec& s, int paletteCount)
     return data;
 }
 
-std::vector<uint8_t> MakeBmp(const TBmpSpec& s)
+std::vector<uint8_t> MakeBmp(const TBmpLayout& s)
 {
     const int paletteCount = s.bits <= 8 ? (s.paletteEntries < 0 ? 1 << s.bits : s.paletteEntries) : 0;
     const std::vector<uint8_t> pixels = s.pixels.empty() ? EncodePixels(s, std::max(paletteCount, 1)) : s.pixels;
@@ -142,7 +142,7 @@ void Load(const std::vector<uint8_t>& data, TBitmap& b)
 }
 
 // The expected colour of a test picture's pixel.
-TColor Expected(const TBmpSpec& s, int x, int y)
+TColor Expected(const TBmpLayout& s, int x, int y)
 {
     if (s.bits <= 8) {
         const int count = s.paletteEntries < 0 ? 1 << s.bits : s.paletteEntries;
@@ -159,11 +159,11 @@ TEST(BmpCodec, ReadsEveryVariant)
 {
     struct Case {
         const char* name;
-        TBmpSpec spec;
+        TBmpLayout layout;
         TPixelFormat format;
     };
-    auto spec = [](uint32_t header, int w, int h, int bits, uint32_t compression = 0) {
-        TBmpSpec s;
+    auto layout = [](uint32_t header, int w, int h, int bits, uint32_t compression = 0) {
+        TBmpLayout s;
         s.headerSize = header;
         s.width = w;
         s.height = h;
@@ -171,71 +171,71 @@ TEST(BmpCodec, ReadsEveryVariant)
         s.compression = compression;
         return s;
     };
-    auto fields = [](TBmpSpec s, uint32_t r, uint32_t g, uint32_t b, uint32_t a = 0) {
+    auto fields = [](TBmpLayout s, uint32_t r, uint32_t g, uint32_t b, uint32_t a = 0) {
         s.masks[0] = r;
         s.masks[1] = g;
         s.masks[2] = b;
         s.masks[3] = a;
         return s;
     };
-    auto shortPalette = [](TBmpSpec s, int entries, bool stated) {
+    auto shortPalette = [](TBmpLayout s, int entries, bool stated) {
         s.paletteEntries = entries;
         s.colorsUsed = stated ? uint32_t(entries) : 0;
         return s;
     };
-    auto packed = [](TBmpSpec s) {
+    auto packed = [](TBmpLayout s) {
         s.fileHeader = false;
         return s;
     };
     const std::vector<Case> cases = {
-        {"core 1 bit", spec(12, 9, 5, 1), pf1bit},
-        {"core 4 bits", spec(12, 7, 3, 4), pf4bit},
-        {"core 8 bits", spec(12, 17, 7, 8), pf8bit},
-        {"core 24 bits", spec(12, 1, 1, 24), pf24bit},
-        {"info 1 bit", spec(40, 17, 7, 1), pf1bit},
-        {"2 bits, widened to 4", spec(40, 9, 5, 2), pf4bit},
-        {"OS/2 header of 16 bytes", spec(16, 9, 5, 8), pf8bit},
-        {"OS/2 header of 64 bytes", spec(64, 7, 3, 24), pf24bit},
-        {"info 4 bits", spec(40, 9, 5, 4), pf4bit},
-        {"info 8 bits", spec(40, 7, 3, 8), pf8bit},
-        {"info 16 bits 5-5-5", spec(40, 9, 5, 16), pf15bit},
-        {"info 24 bits", spec(40, 7, 3, 24), pf24bit},
-        {"info 32 bits", spec(40, 9, 5, 32), pf32bit},
-        {"top-down 8 bits", spec(40, 9, -5, 8), pf8bit},
-        {"top-down 24 bits", spec(124, 7, -3, 24), pf24bit},
-        {"bit fields 5-6-5 after a 40-byte header", fields(spec(40, 9, 5, 16, 3), 0xF800, 0x07E0, 0x001F), pf16bit},
-        {"bit fields 5-5-5", fields(spec(40, 7, 3, 16, 3), 0x7C00, 0x03E0, 0x001F), pf15bit},
-        {"bit fields 4-4-4-4 in a 56-byte header", fields(spec(56, 7, 3, 16, 3), 0x0F00, 0x00F0, 0x000F, 0xF000),
+        {"core 1 bit", layout(12, 9, 5, 1), pf1bit},
+        {"core 4 bits", layout(12, 7, 3, 4), pf4bit},
+        {"core 8 bits", layout(12, 17, 7, 8), pf8bit},
+        {"core 24 bits", layout(12, 1, 1, 24), pf24bit},
+        {"info 1 bit", layout(40, 17, 7, 1), pf1bit},
+        {"2 bits, widened to 4", layout(40, 9, 5, 2), pf4bit},
+        {"OS/2 header of 16 bytes", layout(16, 9, 5, 8), pf8bit},
+        {"OS/2 header of 64 bytes", layout(64, 7, 3, 24), pf24bit},
+        {"info 4 bits", layout(40, 9, 5, 4), pf4bit},
+        {"info 8 bits", layout(40, 7, 3, 8), pf8bit},
+        {"info 16 bits 5-5-5", layout(40, 9, 5, 16), pf15bit},
+        {"info 24 bits", layout(40, 7, 3, 24), pf24bit},
+        {"info 32 bits", layout(40, 9, 5, 32), pf32bit},
+        {"top-down 8 bits", layout(40, 9, -5, 8), pf8bit},
+        {"top-down 24 bits", layout(124, 7, -3, 24), pf24bit},
+        {"bit fields 5-6-5 after a 40-byte header", fields(layout(40, 9, 5, 16, 3), 0xF800, 0x07E0, 0x001F), pf16bit},
+        {"bit fields 5-5-5", fields(layout(40, 7, 3, 16, 3), 0x7C00, 0x03E0, 0x001F), pf15bit},
+        {"bit fields 4-4-4-4 in a 56-byte header", fields(layout(56, 7, 3, 16, 3), 0x0F00, 0x00F0, 0x000F, 0xF000),
          pf32bit},
-        {"bit fields 10-10-10 in a 52-byte header", fields(spec(52, 9, 5, 32, 3), 0x3FF00000, 0x000FFC00, 0x3FF),
+        {"bit fields 10-10-10 in a 52-byte header", fields(layout(52, 9, 5, 32, 3), 0x3FF00000, 0x000FFC00, 0x3FF),
          pf32bit},
-        {"bit fields R,G,B,A in a 108-byte header", fields(spec(108, 17, 7, 32, 3), 0xFF, 0xFF00, 0xFF0000, 0xFF000000),
+        {"bit fields R,G,B,A in a 108-byte header", fields(layout(108, 17, 7, 32, 3), 0xFF, 0xFF00, 0xFF0000, 0xFF000000),
          pf32bit},
         {"bit fields standard 32 bits in a 124-byte header",
-         fields(spec(124, 9, -5, 32, 3), 0xFF0000, 0xFF00, 0xFF, 0xFF000000), pf32bit},
-        {"8 bits, 5 colours stated", shortPalette(spec(40, 9, 5, 8), 5, true), pf8bit},
-        {"8 bits, 3 colours by the pixel offset", shortPalette(spec(40, 7, 3, 8), 3, false), pf8bit},
-        {"4 bits, 2 colours, core header", shortPalette(spec(12, 9, 5, 4), 2, false), pf4bit},
-        {"packed DIB without a file header", packed(spec(40, 7, 3, 8)), pf8bit},
-        {"packed DIB 32 bits", packed(spec(108, 9, 5, 32)), pf32bit},
+         fields(layout(124, 9, -5, 32, 3), 0xFF0000, 0xFF00, 0xFF, 0xFF000000), pf32bit},
+        {"8 bits, 5 colours stated", shortPalette(layout(40, 9, 5, 8), 5, true), pf8bit},
+        {"8 bits, 3 colours by the pixel offset", shortPalette(layout(40, 7, 3, 8), 3, false), pf8bit},
+        {"4 bits, 2 colours, core header", shortPalette(layout(12, 9, 5, 4), 2, false), pf4bit},
+        {"packed DIB without a file header", packed(layout(40, 7, 3, 8)), pf8bit},
+        {"packed DIB 32 bits", packed(layout(108, 9, 5, 32)), pf32bit},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TBitmap b;
-        ASSERT_NO_THROW(Load(MakeBmp(c.spec), b));
+        ASSERT_NO_THROW(Load(MakeBmp(c.layout), b));
         EXPECT_EQ(b.PixelFormat(), c.format);
-        ASSERT_EQ(b.Width(), c.spec.width);
-        ASSERT_EQ(b.Height(), std::abs(c.spec.height));
+        ASSERT_EQ(b.Width(), c.layout.width);
+        ASSERT_EQ(b.Height(), std::abs(c.layout.height));
         for (int y = 0; y < b.Height(); ++y)
             for (int x = 0; x < b.Width(); ++x)
-                ASSERT_EQ(b.GetPixel(x, y), Expected(c.spec, x, y)) << x << "," << y;
+                ASSERT_EQ(b.GetPixel(x, y), Expected(c.layout, x, y)) << x << "," << y;
     }
 }
 
 TEST(BmpCodec, SixteenBitChannelsRepeatTheirBits)
 {
     // One 5-5-5 pixel (16, 1, 31) and one 5-6-5 pixel (1, 32, 0).
-    TBmpSpec s;
+    TBmpLayout s;
     s.width = 2;
     s.height = 1;
     s.bits = 16;
@@ -276,7 +276,7 @@ TEST(BmpCodec, RunLengthPackets)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TBmpSpec s;
+        TBmpLayout s;
         s.width = c.width;
         s.height = c.height;
         s.bits = c.bits;
@@ -302,17 +302,17 @@ TEST(BmpCodec, RunLengthPackets)
 
 TEST(BmpCodec, DamagedFilesRaiseInvalidGraphic)
 {
-    auto with = [](std::function<void(TBmpSpec&)> change) {
-        TBmpSpec s;
+    auto with = [](std::function<void(TBmpLayout&)> change) {
+        TBmpLayout s;
         s.width = 7;
         s.height = 3;
         s.bits = 8;
         change(s);
         return MakeBmp(s);
     };
-    std::vector<uint8_t> truncated = with([](TBmpSpec&) {});
+    std::vector<uint8_t> truncated = with([](TBmpLayout&) {});
     truncated.resize(truncated.size() - 8);
-    std::vector<uint8_t> farPixels = with([](TBmpSpec&) {});
+    std::vector<uint8_t> farPixels = with([](TBmpLayout&) {});
     farPixels[10] = 0xFF;
     farPixels[11] = 0xFF;
     struct Case {
@@ -324,20 +324,20 @@ TEST(BmpCodec, DamagedFilesRaiseInvalidGraphic)
         {"empty", {}, "Image bitmap non valide"},
         {"not a bitmap", {'G', 'I', 'F', '8', '9', 'a'}, "Image bitmap non valide"},
         {"file header only", {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0}, "fin de fichier"},
-        {"header size 200", with([](TBmpSpec& s) { s.headerSize = 200; }), "en-tête de 200 octets"},
-        {"OS/2 Huffman", with([](TBmpSpec& s) { s.headerSize = 64; s.bits = 1; s.compression = 3; s.pixels = {0}; }),
+        {"header size 200", with([](TBmpLayout& s) { s.headerSize = 200; }), "en-tête de 200 octets"},
+        {"OS/2 Huffman", with([](TBmpLayout& s) { s.headerSize = 64; s.bits = 1; s.compression = 3; s.pixels = {0}; }),
          "Huffman"},
-        {"7 bits per pixel", with([](TBmpSpec& s) { s.bits = 7; s.pixels = {0}; }), "7 bits"},
-        {"RLE8 on 4 bits", with([](TBmpSpec& s) { s.bits = 4; s.compression = 1; s.pixels = {0, 1}; }), "RLE8"},
-        {"bit fields on 24 bits", with([](TBmpSpec& s) { s.bits = 24; s.compression = 3; }), "champs de bits"},
-        {"empty masks", with([](TBmpSpec& s) { s.bits = 32; s.compression = 3; s.pixels = {0}; }), "masques"},
-        {"JPEG inside", with([](TBmpSpec& s) { s.compression = 4; s.pixels = {0}; }), "compression 4"},
-        {"negative width", with([](TBmpSpec& s) { s.width = -7; s.pixels = {0}; }), "largeur"},
+        {"7 bits per pixel", with([](TBmpLayout& s) { s.bits = 7; s.pixels = {0}; }), "7 bits"},
+        {"RLE8 on 4 bits", with([](TBmpLayout& s) { s.bits = 4; s.compression = 1; s.pixels = {0, 1}; }), "RLE8"},
+        {"bit fields on 24 bits", with([](TBmpLayout& s) { s.bits = 24; s.compression = 3; }), "champs de bits"},
+        {"empty masks", with([](TBmpLayout& s) { s.bits = 32; s.compression = 3; s.pixels = {0}; }), "masques"},
+        {"JPEG inside", with([](TBmpLayout& s) { s.compression = 4; s.pixels = {0}; }), "compression 4"},
+        {"negative width", with([](TBmpLayout& s) { s.width = -7; s.pixels = {0}; }), "largeur"},
         {"truncated pixels", truncated, "tronquées"},
         {"pixels past the end", farPixels, "hors du fichier"},
-        {"over the pixel budget", with([](TBmpSpec& s) { s.width = 40000; s.height = 40000; s.pixels = {0}; }),
+        {"over the pixel budget", with([](TBmpLayout& s) { s.width = 40000; s.height = 40000; s.pixels = {0}; }),
          "too large"},
-        {"over the budget in RLE", with([](TBmpSpec& s) { s.width = 1 << 20; s.height = 1 << 12; s.compression = 1; s.pixels = {0, 1}; }),
+        {"over the budget in RLE", with([](TBmpLayout& s) { s.width = 1 << 20; s.height = 1 << 12; s.compression = 1; s.pixels = {0, 1}; }),
          "too large"},
     };
     for (const Case& c : cases) {
@@ -354,17 +354,17 @@ TEST(BmpCodec, DamagedFilesRaiseInvalidGraphic)
 // Every prefix of valid files either decodes or raises EInvalidGraphic.
 TEST(BmpCodec, EveryPrefixDecodesOrRaises)
 {
-    TBmpSpec plain;
+    TBmpLayout plain;
     plain.width = 9;
     plain.height = 5;
     plain.bits = 4;
-    TBmpSpec rle;
+    TBmpLayout rle;
     rle.width = 5;
     rle.height = 2;
     rle.bits = 4;
     rle.compression = 2;
     rle.pixels = {5, 0x12, 0, 0, 0, 3, 0x34, 0x50, 0, 1};
-    for (const TBmpSpec& s : {plain, rle}) {
+    for (const TBmpLayout& s : {plain, rle}) {
         const std::vector<uint8_t> file = MakeBmp(s);
         for (size_t n = 0; n <= file.size(); ++n) {
             TBitmap b;
