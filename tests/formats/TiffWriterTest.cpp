@@ -231,18 +231,25 @@ std::vector<uint32_t> PnmPixels(const Bytes& pnm, int& width, int& height)
 }
 
 // Other programs read our files back unchanged: netpbm, libtiff's own decoder and ImageMagick, each
-// where it is installed. The commands only see fixed names in our own temporary folder.
+// where it is installed.
 TEST(TiffWriter, OtherProgramsReadTheFiles)
 {
     struct Program {
         const char* binary;
-        const char* command; // %1 the TIFF, %2 the output
+        std::vector<std::string> (*Args)(const std::string& tif, const std::string& out);
+        bool toStdout;       // the program writes its result on its standard output
         bool tiffOutput;     // the output is a TIFF that libtiff wrote, read back with our reader
     };
     const Program programs[] = {
-        {"/usr/bin/tifftopnm", "/usr/bin/tifftopnm %1 > %2 2>/dev/null", false},
-        {"/usr/bin/tiff2rgba", "/usr/bin/tiff2rgba -c none %1 %2 2>/dev/null", true},
-        {"/usr/bin/convert-im6.q16", "/usr/bin/convert-im6.q16 %1 -depth 8 ppm:%2 2>/dev/null", false},
+        {"/usr/bin/tifftopnm", [](const std::string& tif, const std::string&) {
+             return std::vector<std::string>{"/usr/bin/tifftopnm", tif};
+         }, true, false},
+        {"/usr/bin/tiff2rgba", [](const std::string& tif, const std::string& out) {
+             return std::vector<std::string>{"/usr/bin/tiff2rgba", "-c", "none", tif, out};
+         }, false, true},
+        {"/usr/bin/convert-im6.q16", [](const std::string& tif, const std::string& out) {
+             return std::vector<std::string>{"/usr/bin/convert-im6.q16", tif, "-depth", "8", "ppm:" + out};
+         }, false, false},
     };
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "pixalto-tiffwriter-others";
     std::filesystem::create_directories(dir);
@@ -259,10 +266,7 @@ TEST(TiffWriter, OtherProgramsReadTheFiles)
             const TBitmap& b = *pb;
             WriteTiffToFile(tif, b);
             std::filesystem::remove(out);
-            std::string command = program.command;
-            command.replace(command.find("%1"), 2, "'" + tif + "'");
-            command.replace(command.find("%2"), 2, "'" + out + "'");
-            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            ASSERT_TRUE(testsupport::RunProgram(program.Args(tif, out), program.toStdout ? out : ""));
             std::vector<uint32_t> got;
             if (program.tiffOutput) {
                 got = PixelsRGB(*Load<TTIFFGraphic>(ReadFileBytes(out)));

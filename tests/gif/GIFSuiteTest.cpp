@@ -2,6 +2,8 @@
 // is read by giflib's tools and ImageMagick with the same frames and the same pixels.
 #include "gif/GIFImage.h"
 
+#include "support/ExternalPrograms.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,7 +14,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
@@ -50,44 +51,6 @@ void WriteFile(const fs::path& path, const std::vector<uint8_t>& data)
 {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-}
-
-bool HaveTool(const char* name)
-{
-    const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
-// Runs a program without a shell and gives its standard output; status receives the exit status.
-std::string RunProgram(const std::vector<std::string>& args, int& status)
-{
-    int out[2];
-    if (pipe(out) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        const int devnull = open("/dev/null", 1);
-        dup2(devnull, 2);
-        close(out[0]);
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string result;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
-        result.append(buffer, size_t(n));
-    close(out[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return result;
 }
 
 std::vector<fs::path> SuiteFiles()
@@ -144,8 +107,8 @@ TEST(GIFSuites, EveryFileReadsAndWritesBack)
     const std::vector<fs::path> files = SuiteFiles();
     if (files.empty())
         GTEST_SKIP() << "the GIF suites are not in " << kTestData;
-    const bool giftext = HaveTool("giftext");
-    const bool identify = HaveTool("identify-im6.q16");
+    const bool giftext = testsupport::HaveProgram("giftext");
+    const bool identify = testsupport::HaveProgram("identify-im6.q16");
     const fs::path temp = fs::temp_directory_path() / ("pixalto-gif-suite-" + std::to_string(getpid()));
     fs::create_directories(temp);
     int read = 0;
@@ -194,17 +157,17 @@ TEST(GIFSuites, EveryFileReadsAndWritesBack)
 
         if (giftext && original.Images > 0) {
             int status = 0;
-            const std::string text = RunProgram({"giftext", out.string()}, status);
+            const std::string text = testsupport::ProgramOutput({"giftext", out.string()}, status);
             EXPECT_EQ(status, 0) << text;
             EXPECT_NE(text.find("GIF file terminated normally"), std::string::npos);
         }
         int imStatus = 0;
         if (identify)
-            RunProgram({"identify-im6.q16", file.string()}, imStatus);
+            testsupport::ProgramOutput({"identify-im6.q16", file.string()}, imStatus);
         // ImageMagick refuses some originals itself (65535-pixel rows over its memory policy).
         if (identify && imStatus == 0 && original.Images > 0) {
             int status = 0;
-            const std::string ours = RunProgram({"identify-im6.q16", "-format", "%w %h %X %Y\n", out.string()}, status);
+            const std::string ours = testsupport::ProgramOutput({"identify-im6.q16", "-format", "%w %h %X %Y\n", out.string()}, status);
             EXPECT_EQ(status, 0);
             const int frames = int(std::count(ours.begin(), ours.end(), '\n'));
             EXPECT_EQ(frames, original.Images) << ours;
@@ -216,7 +179,7 @@ TEST(GIFSuites, EveryFileReadsAndWritesBack)
                     if (f->Empty())
                         continue;
                     const std::string frameRef = path.string() + "[" + std::to_string(k++) + "]";
-                    const std::string rgba = RunProgram({"convert-im6.q16", frameRef, "-depth", "8", "rgba:-"}, status);
+                    const std::string rgba = testsupport::ProgramOutput({"convert-im6.q16", frameRef, "-depth", "8", "rgba:-"}, status);
                     const std::vector<uint8_t> mine = FrameRGBA(*f);
                     ASSERT_EQ(rgba.size(), mine.size()) << path << " frame " << i;
                     size_t differ = 0;

@@ -2,52 +2,23 @@
 #include "support/TestBytes.h"
 #include "tool/ToolCommands.h"
 
+#include "support/ExternalPrograms.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <algorithm>
 #include <cstdlib>
-#include <spawn.h>
 #include <cstdlib>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
+using testsupport::HaveProgram;
+using testsupport::RunProgram;
 
 namespace {
-
-bool HasProgram(const std::string& name)
-{
-    for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
-        if (::access((std::string(dir) + name).c_str(), X_OK) == 0)
-            return true;
-    return false;
-}
-
-// Runs a program with arguments (no shell); stdout goes to `output` when given.
-bool RunProgram(const std::vector<std::string>& args, const std::string& output = "")
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!output.empty())
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 int Tool(const std::vector<std::string>& args)
 {
@@ -98,7 +69,7 @@ int Tolerance(const std::string& name)
 // BMP files of every kind ImageMagick writes decode to the pixels ImageMagick reads back from them.
 TEST(OtherPrograms, ImageMagickBitmapsDecodeAlike)
 {
-    if (!HasProgram(kConvert))
+    if (!HaveProgram(kConvert))
         GTEST_SKIP() << kConvert << " is not installed";
     TTempFolder folder;
     WriteTestFile(folder.File("src.ppm"), SourcePpm());
@@ -137,7 +108,7 @@ TEST(OtherPrograms, ImageMagickBitmapsDecodeAlike)
 // JPEG files of the other encoders decode to the pixels of libjpeg's own decoder.
 TEST(OtherPrograms, JpegFilesDecodeAsDjpegDoes)
 {
-    if (!HasProgram("cjpeg") || !HasProgram("djpeg"))
+    if (!HaveProgram("cjpeg") || !HaveProgram("djpeg"))
         GTEST_SKIP() << "cjpeg and djpeg are not installed";
     TTempFolder folder;
     WriteTestFile(folder.File("src.ppm"), SourcePpm());
@@ -169,7 +140,7 @@ TEST(OtherPrograms, JpegFilesDecodeAsDjpegDoes)
 // What we write, ImageMagick reads as the same pixels we read.
 TEST(OtherPrograms, OurFilesOpenInImageMagick)
 {
-    if (!HasProgram(kConvert))
+    if (!HaveProgram(kConvert))
         GTEST_SKIP() << kConvert << " is not installed";
     TTempFolder folder;
     WriteTestFile(folder.File("src.ppm"), SourcePpm());
@@ -202,7 +173,7 @@ TEST(OtherPrograms, OurFilesOpenInImageMagick)
 // accepted by giflib and looking like its source in ImageMagick.
 TEST(OtherPrograms, SavedGIFsHoldOneFrameWithSystemColours)
 {
-    if (!HasProgram(kConvert))
+    if (!HaveProgram(kConvert))
         GTEST_SKIP() << kConvert << " is not installed";
     TTempFolder folder;
     // A photograph-like source: smooth gradients in every channel, far more than 256 colours.
@@ -242,7 +213,7 @@ TEST(OtherPrograms, SavedGIFsHoldOneFrameWithSystemColours)
     while (pos < bytes.size() && bytes[pos] != 0)
         pos += bytes[pos] + 1u;
     EXPECT_EQ(pos + 2, bytes.size());
-    if (HasProgram("giftext"))
+    if (HaveProgram("giftext"))
         EXPECT_TRUE(RunProgram({"giftext", gif}));
     // ImageMagick sees the source: dithering spreads the error, so every 8 x 8 block keeps its mean colour.
     ASSERT_TRUE(RunProgram({kConvert, gif, "-depth", "8", "ppm:" + folder.File("im.ppm")}));

@@ -5,50 +5,21 @@
 #include "support/TestBytes.h"
 #include "tool/ToolCommands.h"
 
+#include "support/ExternalPrograms.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
+using testsupport::HaveProgram;
+using testsupport::RunProgram;
 
 namespace {
-
-bool Installed(const std::string& name)
-{
-    for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
-        if (::access((std::string(dir) + name).c_str(), X_OK) == 0)
-            return true;
-    return false;
-}
-
-// Runs a program (no shell); stdout goes to `output` when given.
-bool RunProgramArgs(const std::vector<std::string>& args, const std::string& output = "")
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!output.empty())
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 int Tool(const std::vector<std::string>& args)
 {
@@ -114,19 +85,19 @@ const char* const kConvert = "convert-im6.q16";
 TEST(PngOtherPrograms, FilesOfOtherProgramsDecodeAsNetpbmDoes)
 {
     for (const char* program : {kConvert, "pnmtopng", "pngtopnm", "pamdepth"})
-        if (!Installed(program))
+        if (!HaveProgram(program))
             GTEST_SKIP() << program << " is not installed";
     TTempFolder d;
     auto f = [&](const std::string& name) { return d.File(name); };
     // Sources: a noisy colour picture (so that no palette fits it), grey levels and an alpha ramp.
-    ASSERT_TRUE(RunProgramArgs({kConvert, "-size", "37x23", "gradient:red-blue", "-swirl", "90", "-attenuate", "0.4", "+noise",
+    ASSERT_TRUE(RunProgram({kConvert, "-size", "37x23", "gradient:red-blue", "-swirl", "90", "-attenuate", "0.4", "+noise",
                      "Uniform", "-depth", "16", f("src16.ppm")}));
-    ASSERT_TRUE(RunProgramArgs({kConvert, f("src16.ppm"), "-depth", "8", f("src.ppm")}));
-    ASSERT_TRUE(RunProgramArgs({kConvert, "-size", "37x23", "gradient:white-black", "-depth", "8", f("alpha.pgm")}));
-    ASSERT_TRUE(RunProgramArgs({kConvert, f("alpha.pgm"), "-depth", "16", f("alpha16.pgm")}));
-    ASSERT_TRUE(RunProgramArgs({kConvert, f("src16.ppm"), "-colorspace", "gray", "-depth", "16", f("grey16.pgm")}));
-    ASSERT_TRUE(RunProgramArgs({kConvert, f("grey16.pgm"), "-depth", "8", f("grey.pgm")}));
-    ASSERT_TRUE(RunProgramArgs({"pamdepth", "1", f("grey.pgm")}, f("grey1.pgm")));
+    ASSERT_TRUE(RunProgram({kConvert, f("src16.ppm"), "-depth", "8", f("src.ppm")}));
+    ASSERT_TRUE(RunProgram({kConvert, "-size", "37x23", "gradient:white-black", "-depth", "8", f("alpha.pgm")}));
+    ASSERT_TRUE(RunProgram({kConvert, f("alpha.pgm"), "-depth", "16", f("alpha16.pgm")}));
+    ASSERT_TRUE(RunProgram({kConvert, f("src16.ppm"), "-colorspace", "gray", "-depth", "16", f("grey16.pgm")}));
+    ASSERT_TRUE(RunProgram({kConvert, f("grey16.pgm"), "-depth", "8", f("grey.pgm")}));
+    ASSERT_TRUE(RunProgram({"pamdepth", "1", f("grey.pgm")}, f("grey1.pgm")));
 
     Pnm source;
     ASSERT_TRUE(ReadPnm(ReadTestFile(f("src.ppm")), source));
@@ -172,12 +143,12 @@ TEST(PngOtherPrograms, FilesOfOtherProgramsDecodeAsNetpbmDoes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string png = f(std::string(c.name) + ".png");
-        ASSERT_TRUE(c.toStdout ? RunProgramArgs(c.command, png) : RunProgramArgs(c.command)) << "could not make " << c.name;
-        if (Installed("pngcheck")) // says what the case holds, in the log of a failure
-            RunProgramArgs({"pngcheck", png}, f(std::string(c.name) + ".check.txt"));
+        ASSERT_TRUE(c.toStdout ? RunProgram(c.command, png) : RunProgram(c.command)) << "could not make " << c.name;
+        if (HaveProgram("pngcheck")) // says what the case holds, in the log of a failure
+            RunProgram({"pngcheck", png}, f(std::string(c.name) + ".check.txt"));
         const std::vector<uint8_t> check = ReadTestFile(f(std::string(c.name) + ".check.txt"));
         SCOPED_TRACE(std::string(check.begin(), check.end()));
-        ASSERT_TRUE(RunProgramArgs({"pngtopnm", "-mix", "-background", "white", png}, f(std::string(c.name) + ".ref.pnm")));
+        ASSERT_TRUE(RunProgram({"pngtopnm", "-mix", "-background", "white", png}, f(std::string(c.name) + ".ref.pnm")));
         ASSERT_EQ(Tool({"convert", png, f(std::string(c.name) + ".ours.ppm")}), 0);
         Pnm theirs, ours;
         ASSERT_TRUE(ReadPnm(ReadTestFile(f(std::string(c.name) + ".ref.pnm")), theirs))
@@ -197,25 +168,25 @@ TEST(PngOtherPrograms, FilesOfOtherProgramsDecodeAsNetpbmDoes)
 TEST(PngOtherPrograms, WrittenFilesPassPngcheckAndReadBackUnchanged)
 {
     for (const char* program : {kConvert, "pngcheck", "pngtopnm"})
-        if (!Installed(program))
+        if (!HaveProgram(program))
             GTEST_SKIP() << program << " is not installed";
     TTempFolder d;
     auto f = [&](const std::string& name) { return d.File(name); };
-    ASSERT_TRUE(RunProgramArgs({kConvert, "-size", "41x29", "gradient:yellow-navy", "-swirl", "120", "-attenuate", "0.3",
+    ASSERT_TRUE(RunProgram({kConvert, "-size", "41x29", "gradient:yellow-navy", "-swirl", "120", "-attenuate", "0.3",
                      "+noise", "Uniform", "-depth", "8", f("src.ppm")}));
     // Sources of each pixel format the writer meets: 24-bit, 8-, 4- and 1-bit palettes.
-    ASSERT_TRUE(RunProgramArgs({kConvert, f("src.ppm"), "-colors", "200", "-type", "palette", "BMP3:" + f("pal8.bmp")}));
-    ASSERT_TRUE(RunProgramArgs({kConvert, f("src.ppm"), "-colors", "16", "-type", "palette", "-depth", "4", "BMP3:" + f("pal4.bmp")}));
-    ASSERT_TRUE(RunProgramArgs({kConvert, f("src.ppm"), "-monochrome", "-type", "bilevel", "BMP3:" + f("pal1.bmp")}));
+    ASSERT_TRUE(RunProgram({kConvert, f("src.ppm"), "-colors", "200", "-type", "palette", "BMP3:" + f("pal8.bmp")}));
+    ASSERT_TRUE(RunProgram({kConvert, f("src.ppm"), "-colors", "16", "-type", "palette", "-depth", "4", "BMP3:" + f("pal4.bmp")}));
+    ASSERT_TRUE(RunProgram({kConvert, f("src.ppm"), "-monochrome", "-type", "bilevel", "BMP3:" + f("pal1.bmp")}));
     for (const std::string source : {"src.ppm", "pal8.bmp", "pal4.bmp", "pal1.bmp"}) {
         SCOPED_TRACE(source);
         const std::string png = f(source + ".png");
         ASSERT_EQ(Tool({"convert", f(source), png}), 0);
-        EXPECT_TRUE(RunProgramArgs({"pngcheck", png}, "/dev/null"));
+        EXPECT_TRUE(RunProgram({"pngcheck", png}, "/dev/null"));
         // The pixels of the source, as the tool reads it, are what the other decoders read in our file.
         ASSERT_EQ(Tool({"convert", f(source), f(source + ".expected.ppm")}), 0);
-        ASSERT_TRUE(RunProgramArgs({"pngtopnm", png}, f(source + ".netpbm.pnm")));
-        ASSERT_TRUE(RunProgramArgs({kConvert, png, "-depth", "8", "ppm:" + f(source + ".im.ppm")}));
+        ASSERT_TRUE(RunProgram({"pngtopnm", png}, f(source + ".netpbm.pnm")));
+        ASSERT_TRUE(RunProgram({kConvert, png, "-depth", "8", "ppm:" + f(source + ".im.ppm")}));
         Pnm expected, netpbm, im;
         ASSERT_TRUE(ReadPnm(ReadTestFile(f(source + ".expected.ppm")), expected));
         ASSERT_TRUE(ReadPnm(ReadTestFile(f(source + ".netpbm.pnm")), netpbm));

@@ -3,51 +3,22 @@
 #include "support/TestBytes.h"
 #include "tool/ToolCommands.h"
 
+#include "support/ExternalPrograms.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdio>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
+using testsupport::HaveProgram;
+using testsupport::RunProgram;
 
 namespace {
-
-bool HasProgram(const std::string& name)
-{
-    for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
-        if (::access((std::string(dir) + name).c_str(), X_OK) == 0)
-            return true;
-    return false;
-}
-
-// Runs a program with arguments (no shell); stdout goes to `output` when given.
-bool RunProgram(const std::vector<std::string>& args, const std::string& output = "")
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!output.empty())
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 int Tool(const std::vector<std::string>& args)
 {
@@ -157,7 +128,7 @@ std::vector<uint8_t> Netpbms(const TTempFolder& folder, const char* program, con
 
 TEST(RasterOtherPrograms, TargaFilesOfOtherProgramsDecodeAlike)
 {
-    if (!HasProgram(kConvert) || !HasProgram("tgatoppm") || !HasProgram("ppmtotga"))
+    if (!HaveProgram(kConvert) || !HaveProgram("tgatoppm") || !HaveProgram("ppmtotga"))
         GTEST_SKIP() << kConvert << ", tgatoppm or ppmtotga is not installed";
     TSources s;
     ASSERT_TRUE(s.Make());
@@ -198,7 +169,7 @@ TEST(RasterOtherPrograms, TargaFilesOfOtherProgramsDecodeAlike)
 // black and white whatever their header colours, so two-colour pictures in colour are left out.
 TEST(RasterOtherPrograms, PcxFilesOfOtherProgramsDecodeAlike)
 {
-    if (!HasProgram(kConvert) || !HasProgram("pcxtoppm") || !HasProgram("ppmtopcx"))
+    if (!HaveProgram(kConvert) || !HaveProgram("pcxtoppm") || !HaveProgram("ppmtopcx"))
         GTEST_SKIP() << kConvert << ", pcxtoppm or ppmtopcx is not installed";
     TSources s;
     ASSERT_TRUE(s.Make());
@@ -248,7 +219,7 @@ TEST(RasterOtherPrograms, PcxFilesOfOtherProgramsDecodeAlike)
 // not read back its own indexed files, so those must give the source picture itself.
 TEST(RasterOtherPrograms, PhotoshopFilesOfImageMagickDecodeAlike)
 {
-    if (!HasProgram(kConvert))
+    if (!HaveProgram(kConvert))
         GTEST_SKIP() << kConvert << " is not installed";
     TSources s;
     ASSERT_TRUE(s.Make());
@@ -272,7 +243,7 @@ TEST(RasterOtherPrograms, PhotoshopFilesOfImageMagickDecodeAlike)
 // Targa files written from true-colour, palette, grey and bilevel pictures open unchanged elsewhere.
 TEST(RasterOtherPrograms, OurTargaFilesOpenUnchanged)
 {
-    if (!HasProgram(kConvert) || !HasProgram("tgatoppm") || !HasProgram("ppmtopcx"))
+    if (!HaveProgram(kConvert) || !HaveProgram("tgatoppm") || !HaveProgram("ppmtopcx"))
         GTEST_SKIP() << kConvert << ", tgatoppm or ppmtopcx is not installed";
     TSources s;
     ASSERT_TRUE(s.Make());
