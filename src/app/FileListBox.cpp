@@ -106,6 +106,17 @@ std::string TFileListBox::FileName() const
     return JoinPath(FDirectory, Item(index));
 }
 
+QItemSelectionModel::SelectionFlags TFileListBox::selectionCommand(const QModelIndex& index,
+                                                                   const QEvent* event) const
+{
+    // Once an entry is chosen the list always has one: Ctrl with a click or the space bar picks the
+    // entry again rather than leaving none.
+    QItemSelectionModel::SelectionFlags flags = QListWidget::selectionCommand(index, event);
+    if (index.isValid() && (flags & QItemSelectionModel::Deselect))
+        return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+    return flags;
+}
+
 void TFileListBox::keyPressEvent(QKeyEvent* event)
 {
     const int before = ItemIndex();

@@ -444,6 +444,16 @@ TEST_F(MainWindow, ToolbarContextMenuAndListDoubleClickReachTheirHandlers)
     EXPECT_EQ(Form->Notebook1->currentIndex(), 0);
     EXPECT_EQ(Form->FileListBox1->ItemIndex(), 2);
     EXPECT_EQ(PictureWidth(), 3);
+
+    // The list always keeps its entry: Ctrl with a click, or Ctrl+Space, never leave it without one.
+    QTest::mouseClick(Form->FileListBox1->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      Form->FileListBox1->visualItemRect(item).center());
+    EXPECT_EQ(Form->FileListBox1->ItemIndex(), 2);
+    EXPECT_EQ(PictureWidth(), 3);
+    Form->FileListBox1->setFocus();
+    QTest::keyClick(Form->FileListBox1, Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_EQ(Form->FileListBox1->ItemIndex(), 2);
+    EXPECT_EQ(PictureWidth(), 3);
 }
 
 TEST_F(MainWindow, FolderTreeRootsAndRightClick)
