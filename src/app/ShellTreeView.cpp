@@ -113,6 +113,16 @@ bool TShellTreeView::SelectPath(const std::string& path)
     return false;
 }
 
+QItemSelectionModel::SelectionFlags TShellTreeView::selectionCommand(const QModelIndex& index,
+                                                                     const QEvent* event) const
+{
+    // A node once selected stays so until another is chosen: Ctrl does not take it away.
+    QItemSelectionModel::SelectionFlags flags = QTreeWidget::selectionCommand(index, event);
+    if (index.isValid() && (flags & QItemSelectionModel::Deselect))
+        return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+    return flags;
+}
+
 void TShellTreeView::mousePressEvent(QMouseEvent* event)
 {
     // A right click selects the node under the pointer.

@@ -466,6 +466,9 @@ TEST_F(MainWindow, FolderTreeRootsAndRightClick)
     const QPoint at = Form->ShellTreeView1->visualItemRect(computer).center();
     QTest::mouseClick(Form->ShellTreeView1->viewport(), Qt::RightButton, {}, at);
     EXPECT_EQ(Form->ShellTreeView1->Path(), "Ordinateur");
+    // The selected node stays selected under Ctrl with a click.
+    QTest::mouseClick(Form->ShellTreeView1->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+    EXPECT_EQ(Form->ShellTreeView1->Path(), "Ordinateur");
 }
 
 TEST_F(MainWindow, ComputerNodeSetsTheFolderNameOnly)
