@@ -3,6 +3,7 @@
 #include "platform/services/MessageService.h"
 
 #include <QLibraryInfo>
+#include <QSettings>
 #include <QTranslator>
 
 void ShowGeneralError(const std::string& text)
@@ -21,9 +22,19 @@ void SetApplicationTitle()
     QGuiApplication::setApplicationDisplayName(QString());
 }
 
+void KeepNoSettings()
+{
+    // A folder below a plain file can be neither read nor made.
+    const QString nowhere = QStringLiteral("/dev/null/pixalto");
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        for (QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
+            QSettings::setPath(format, scope, nowhere);
+}
+
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     SetApplicationTitle();
+    KeepNoSettings();
     // The program speaks French whatever the user's language: Qt's own dialogs follow when their
     // French texts are installed.
     auto* translator = new QTranslator(this);

@@ -27,6 +27,10 @@ void RunCommand(F&& command) noexcept
 // Sets the application title and keeps window captions free of an added program name.
 void SetApplicationTitle();
 
+// Qt's own dialogs keep their folder history and layout in a settings file of the user's, read when one
+// opens and written when it closes. The program keeps nothing between runs: those settings go nowhere.
+void KeepNoSettings();
+
 class TApplication : public QApplication {
 public:
     TApplication(int& argc, char** argv);

@@ -8,8 +8,10 @@
 
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -141,6 +143,18 @@ TEST_F(QtServices, OpenDialogIsPlacedAndKeepsTheProgramsTexts)
     EXPECT_EQ(types, (QStringList{" Toutes les images (*.*)", " Images Bitmaps (*.BMP)"}));
     EXPECT_EQ(selectedType, 1);
     EXPECT_FALSE(sidebarShown);
+}
+
+TEST_F(QtServices, FileDialogsLeaveNoSettingsBehind)
+{
+    KeepNoSettings();
+    TFileDialogOptions options;
+    options.InitialDir = "/";
+    WhenModalOpens([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
+    EXPECT_FALSE(DialogService().OpenFile(options).Accepted);
+    QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+    EXPECT_TRUE(settings.allKeys().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(settings.fileName())) << settings.fileName().toStdString();
 }
 
 TEST_F(QtServices, ClipboardCarriesBitmapsAndNamedData)
