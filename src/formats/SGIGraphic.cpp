@@ -114,6 +114,13 @@ void TSGIGraphic::LoadFromStream(TStream& stream)
     for (int y = 0; y < FImageHeight; ++y) {
         // The first stored row is the bottom one.
         uint8_t* out = ScanLine(FImageHeight - 1 - y);
+        // Verbatim rows past the end of a cut file, in every channel, are blank: a header alone may
+        // announce a picture at the budget, which is then filled at once rather than pixel by pixel.
+        if (!FRunLength && kHeaderSize + uint64_t(y) * width * uint64_t(FBytesPerChannel) >= FData.size()) {
+            for (int z = y; z < FImageHeight; ++z)
+                std::memset(ScanLine(FImageHeight - 1 - z), 0, size_t(BytesPerScanLine()));
+            break;
+        }
         if (!FRunLength && kHeaderSize + uint64_t(y) * width * uint64_t(FBytesPerChannel) >= FData.size()) {
             // Verbatim data ends here for every channel: the remaining rows are black.
             for (int rest = y; rest < FImageHeight; ++rest)
