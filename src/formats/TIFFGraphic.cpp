@@ -762,8 +762,50 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
         // Rows that no strip reached keep 0.
         for (; y < l.Height; ++y)
             std::memset(bits0 + size_t(y) * stride, 0, stride);
+    } else if (!tiled) {
+        // Separate planes in strips: strip j of every plane holds the same rows, so the image is read band
+        // by band (a strip, or about a megabyte of uncompressed rows), each band interleaved and converted.
+        // A header may announce a picture at the budget; one band of it is held, not every plane whole.
+        const int64_t perStrip = rowsPerStrip[0];
+        const size_t stripsPerPlane = size_t((l.Height + perStrip - 1) / perStrip);
+        const int64_t band = compression == 1 ? std::clamp<int64_t>((int64_t(1) << 20) / rowBytes, 1, perStrip) : perStrip;
+        const size_t bandBytes = size_t(band) * size_t(rowBytes);
+        std::vector<uint8_t> bandData(bandBytes * size_t(planes));
+        const size_t sampleBytes = size_t(l.BitsPerSample / 8);
+        const size_t chunkyBytes = size_t(l.Width) * size_t(planes) * sampleBytes;
+        std::vector<uint8_t> chunky(chunkyBytes);
+        for (int y = 0; y < l.Height;) {
+            const size_t j = size_t(y / perStrip);
+            const int64_t inStrip = y % perStrip;
+            const int rows = int(std::min<int64_t>({band, perStrip - inStrip, int64_t(l.Height) - y}));
+            const size_t bytes = size_t(rows) * size_t(rowBytes);
+            for (int p = 0; p < planes; ++p) {
+                const size_t i = size_t(p) * stripsPerPlane + j;
+                uint8_t* target = bandData.data() + size_t(p) * bandBytes;
+                if (i >= offsets.size())
+                    std::memset(target, 0, bytes); // planes without this strip stay 0
+                else if (compression == 1)
+                    readPlain(uint64_t(offsets[i]) + uint64_t(inStrip) * uint64_t(rowBytes), target, bytes);
+                else
+                    unpackInto(i, target, bytes);
+            }
+            for (int r = 0; r < rows; ++r, ++y) {
+                for (int p = 0; p < planes; ++p) {
+                    const uint8_t* src = bandData.data() + size_t(p) * bandBytes + size_t(r) * size_t(rowBytes);
+                    uint8_t* dst = chunky.data() + size_t(p) * sampleBytes;
+                    const size_t step = size_t(planes) * sampleBytes;
+                    if (sampleBytes == 1)
+                        for (int x = 0; x < l.Width; ++x, dst += step)
+                            *dst = src[x];
+                    else
+                        for (int x = 0; x < l.Width; ++x, src += sampleBytes, dst += step)
+                            std::memcpy(dst, src, sampleBytes);
+                }
+                ConvertRow(l, chunky.data(), bits0 + size_t(y) * stride, chunkyBytes, stride);
+            }
+        }
     } else {
-        // Separate planes, or tiles: the whole image is unpacked first, plane after plane, then every
+        // Tiles: the whole image is unpacked first, plane after plane, then every
         // row is interleaved (when there are planes) and converted.
         const size_t planeBytes = size_t(rowBytes) * size_t(l.Height);
         std::vector<uint8_t> planesData(planeBytes * size_t(planes), 0);
