@@ -661,3 +661,37 @@ TEST(TIFFGraphic, RowsConvertedInPlaceAtEveryWidth)
             }
         }
 }
+
+TEST(TIFFGraphic, SeparatePlanesReadInBandsMatchChunkyRows)
+{
+    // Planes of more than a megabyte are read a band of rows at a time, strips of several rows too;
+    // every band boundary must give the same pixels as the interleaved file. The last strip of the
+    // blue plane is missing: its rows keep blue 0.
+    const uint32_t w = 1024, h = 1100;
+    for (uint32_t rowsPerStrip : {h, 7u}) {
+        SCOPED_TRACE(rowsPerStrip);
+        std::vector<Bytes> planes(3), strips;
+        Bytes chunky;
+        const uint32_t lastStripRow = (h - 1) / rowsPerStrip * rowsPerStrip;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint8_t rgb[3] = {uint8_t(x ^ (y >> 3)), uint8_t(x + 3 * y + (y >> 8) * 17), uint8_t(x * 7 + (y >> 5))};
+                for (int p = 0; p < 3; ++p) {
+                    planes[size_t(p)].push_back(rgb[p]);
+                    chunky.push_back(p == 2 && rowsPerStrip != h && y >= lastStripRow ? 0 : rgb[p]);
+                }
+            }
+        const size_t stripBytes = size_t(rowsPerStrip) * w;
+        for (int p = 0; p < 3; ++p)
+            for (size_t at = 0; at < planes[size_t(p)].size(); at += stripBytes)
+                strips.emplace_back(planes[size_t(p)].begin() + long(at),
+                                    planes[size_t(p)].begin() + long(std::min(at + stripBytes, planes[size_t(p)].size())));
+        if (rowsPerStrip != h)
+            strips.pop_back();
+        TTiffBuilder planar;
+        planar.Image(w, h, 3, 8, 2).Short(284, 2).Tag(278, tLONG, {rowsPerStrip}).Strips(strips);
+        TTiffBuilder contig;
+        contig.Image(w, h, 3, 8, 2).Strips({chunky});
+        EXPECT_EQ(PixelsRGB(*Load<TTIFFGraphic>(planar.Build())), PixelsRGB(*Load<TTIFFGraphic>(contig.Build())));
+    }
+}
