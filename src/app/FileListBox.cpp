@@ -129,6 +129,11 @@ void TFileListBox::keyPressEvent(QKeyEvent* event)
 
 void TFileListBox::mousePressEvent(QMouseEvent* event)
 {
+    // Only the left button chooses an entry; the others leave the selection to what is shown.
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
     QListWidget::mousePressEvent(event);
     if (event->button() == Qt::LeftButton && itemAt(event->position().toPoint())) {
         FRepeated = false;

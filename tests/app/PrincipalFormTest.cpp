@@ -454,6 +454,12 @@ TEST_F(MainWindow, ToolbarContextMenuAndListDoubleClickReachTheirHandlers)
     QTest::keyClick(Form->FileListBox1, Qt::Key_Space, Qt::ControlModifier);
     EXPECT_EQ(Form->FileListBox1->ItemIndex(), 2);
     EXPECT_EQ(PictureWidth(), 3);
+    // Only the left button chooses an entry.
+    for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+        QTest::mouseClick(Form->FileListBox1->viewport(), button, {},
+                          Form->FileListBox1->visualItemRect(Form->FileListBox1->item(4)).center());
+        EXPECT_EQ(Form->FileListBox1->ItemIndex(), 2) << int(button);
+    }
 }
 
 TEST_F(MainWindow, FolderTreeRootsAndRightClick)
