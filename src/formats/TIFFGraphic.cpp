@@ -691,41 +691,6 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
     };
     auto rowsOfStrip = [&](size_t i) { return rowsPerStrip[std::min(i, rowsPerStrip.size() - 1)]; };
 
-    // Tiles: each one unpacked whole, then its visible part copied into the image, plane after plane.
-    // Missing tiles leave 0.
-    auto readTiles = [&](uint8_t* image, size_t planeBytes) {
-        const uint32_t tileWidth = dir.Single(kTileWidth, 0);
-        const uint32_t tileLength = dir.Single(kTileLength, 0);
-        if (tileWidth == 0 || tileLength == 0)
-            Invalid();
-        if (uint64_t(tileWidth) * uint64_t(planeBits) % 8 != 0)
-            throw Exception(Format("TIFF: Unsupported tile width (%u)", tileWidth));
-        const uint64_t tileRowBytes = uint64_t(tileWidth) * uint64_t(planeBits) / 8;
-        const int64_t tileBytes = CheckedMul<Exception>(int64_t(tileRowBytes), tileLength);
-        if (tileBytes > kMaxPictureBytes)
-            throw Exception(PixelBudgetMessage(tileWidth, tileLength));
-        const uint64_t across = (uint64_t(l.Width) + tileWidth - 1) / tileWidth;
-        const uint64_t down = (uint64_t(l.Height) + tileLength - 1) / tileLength;
-        const uint64_t perPlane = across * down;
-        const std::vector<uint32_t> tileOffsets = dir.Values(kTileOffsets, perPlane * uint64_t(planes));
-        const std::vector<uint32_t> tileCounts = dir.Values(kTileByteCounts, perPlane * uint64_t(planes));
-        std::vector<uint8_t> tile(static_cast<size_t>(tileBytes));
-        for (uint64_t i = 0; i < tileOffsets.size(); ++i) {
-            const uint64_t p = i / perPlane;
-            const uint64_t ty = (i % perPlane) / across;
-            const uint64_t tx = i % across;
-            unpackBlock(tileOffsets[i], i < tileCounts.size() ? &tileCounts[i] : nullptr, tile.data(), tile.size(),
-                        size_t(tileRowBytes), static_cast<int>(tileWidth));
-            const uint64_t x0 = tx * tileRowBytes;
-            const uint64_t y0 = ty * tileLength;
-            const uint64_t rows = std::min<uint64_t>(tileLength, uint64_t(l.Height) - y0);
-            const uint64_t bytes = std::min<uint64_t>(tileRowBytes, uint64_t(rowBytes) - x0);
-            for (uint64_t r = 0; r < rows; ++r)
-                std::memcpy(image + p * planeBytes + (y0 + r) * uint64_t(rowBytes) + x0, tile.data() + r * tileRowBytes,
-                            size_t(bytes));
-        }
-    };
-
     uint8_t* const bits0 = Bits();
     const size_t stride = size_t(BytesPerScanLine());
     if (!planar && !tiled) {
@@ -762,38 +727,23 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
         // Rows that no strip reached keep 0.
         for (; y < l.Height; ++y)
             std::memset(bits0 + size_t(y) * stride, 0, stride);
-    } else if (!tiled) {
-        // Separate planes in strips: strip j of every plane holds the same rows, so the image is read band
-        // by band (a strip, or about a megabyte of uncompressed rows), each band interleaved and converted.
-        // A header may announce a picture at the budget; one band of it is held, not every plane whole.
-        const int64_t perStrip = rowsPerStrip[0];
-        const size_t stripsPerPlane = size_t((l.Height + perStrip - 1) / perStrip);
-        const int64_t band = compression == 1 ? std::clamp<int64_t>((int64_t(1) << 20) / rowBytes, 1, perStrip) : perStrip;
-        const size_t bandBytes = size_t(band) * size_t(rowBytes);
-        std::vector<uint8_t> bandData(bandBytes * size_t(planes));
+    } else {
+        // Separate planes in strips, or tiles: the image is read band by band, each band interleaved (when
+        // there are planes) and converted. A header may announce a picture at the budget; one band of it
+        // is held, not every plane whole. Plane p of a band starts at p * planeStride, its rows lineBytes apart.
         const size_t sampleBytes = size_t(l.BitsPerSample / 8);
         const size_t chunkyBytes = size_t(l.Width) * size_t(planes) * sampleBytes;
-        std::vector<uint8_t> chunky(chunkyBytes);
-        for (int y = 0; y < l.Height;) {
-            const size_t j = size_t(y / perStrip);
-            const int64_t inStrip = y % perStrip;
-            const int rows = int(std::min<int64_t>({band, perStrip - inStrip, int64_t(l.Height) - y}));
-            const size_t bytes = size_t(rows) * size_t(rowBytes);
-            for (int p = 0; p < planes; ++p) {
-                const size_t i = size_t(p) * stripsPerPlane + j;
-                uint8_t* target = bandData.data() + size_t(p) * bandBytes;
-                if (i >= offsets.size())
-                    std::memset(target, 0, bytes); // planes without this strip stay 0
-                else if (compression == 1)
-                    readPlain(uint64_t(offsets[i]) + uint64_t(inStrip) * uint64_t(rowBytes), target, bytes);
-                else
-                    unpackInto(i, target, bytes);
-            }
+        std::vector<uint8_t> chunky(planes > 1 ? chunkyBytes : 0);
+        auto convertBand = [&](const uint8_t* band, size_t planeStride, size_t lineBytes, int y, int rows) {
             for (int r = 0; r < rows; ++r, ++y) {
+                if (planes == 1) {
+                    ConvertRow(l, band + size_t(r) * lineBytes, bits0 + size_t(y) * stride, size_t(rowBytes), stride);
+                    continue;
+                }
+                const size_t step = size_t(planes) * sampleBytes;
                 for (int p = 0; p < planes; ++p) {
-                    const uint8_t* src = bandData.data() + size_t(p) * bandBytes + size_t(r) * size_t(rowBytes);
+                    const uint8_t* src = band + size_t(p) * planeStride + size_t(r) * lineBytes;
                     uint8_t* dst = chunky.data() + size_t(p) * sampleBytes;
-                    const size_t step = size_t(planes) * sampleBytes;
                     if (sampleBytes == 1)
                         for (int x = 0; x < l.Width; ++x, dst += step)
                             *dst = src[x];
@@ -803,46 +753,107 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
                 }
                 ConvertRow(l, chunky.data(), bits0 + size_t(y) * stride, chunkyBytes, stride);
             }
-        }
-    } else {
-        // Tiles: the whole image is unpacked first, plane after plane, then every
-        // row is interleaved (when there are planes) and converted.
-        const size_t planeBytes = size_t(rowBytes) * size_t(l.Height);
-        std::vector<uint8_t> planesData(planeBytes * size_t(planes), 0);
-        if (tiled)
-            readTiles(planesData.data(), planeBytes);
-        const int64_t perStrip = rowsPerStrip[0];
-        const size_t stripsPerPlane = size_t((l.Height + perStrip - 1) / perStrip);
-        for (int p = 0; p < planes && !tiled; ++p) {
-            int y = 0;
-            for (size_t j = 0; j < stripsPerPlane && y < l.Height; ++j) {
-                const size_t i = size_t(p) * stripsPerPlane + j;
-                const int rows = static_cast<int>(std::min<int64_t>(perStrip, l.Height - y));
-                if (i >= offsets.size())
-                    break;
-                unpackInto(i, planesData.data() + size_t(p) * planeBytes + size_t(y) * size_t(rowBytes),
-                           size_t(rows) * size_t(rowBytes));
+        };
+        if (!tiled) {
+            // Strip j of every plane holds the same rows: a band is a strip, or about a megabyte of
+            // uncompressed rows.
+            const int64_t perStrip = rowsPerStrip[0];
+            const size_t stripsPerPlane = size_t((l.Height + perStrip - 1) / perStrip);
+            const int64_t band =
+                compression == 1 ? std::clamp<int64_t>((int64_t(1) << 20) / rowBytes, 1, perStrip) : perStrip;
+            const size_t bandBytes = size_t(band) * size_t(rowBytes);
+            std::vector<uint8_t> bandData(bandBytes * size_t(planes));
+            for (int y = 0; y < l.Height;) {
+                const size_t j = size_t(y / perStrip);
+                const int64_t inStrip = y % perStrip;
+                const int rows = int(std::min<int64_t>({band, perStrip - inStrip, int64_t(l.Height) - y}));
+                const size_t bytes = size_t(rows) * size_t(rowBytes);
+                for (int p = 0; p < planes; ++p) {
+                    const size_t i = size_t(p) * stripsPerPlane + j;
+                    uint8_t* target = bandData.data() + size_t(p) * bandBytes;
+                    if (i >= offsets.size())
+                        std::memset(target, 0, bytes); // planes without this strip stay 0
+                    else if (compression == 1)
+                        readPlain(uint64_t(offsets[i]) + uint64_t(inStrip) * uint64_t(rowBytes), target, bytes);
+                    else
+                        unpackInto(i, target, bytes);
+                }
+                convertBand(bandData.data(), bandBytes, size_t(rowBytes), y, rows);
                 y += rows;
             }
-        }
-        if (planes == 1) {
-            for (int y = 0; y < l.Height; ++y)
-                ConvertRow(l, planesData.data() + size_t(y) * size_t(rowBytes), bits0 + size_t(y) * stride,
-                           size_t(rowBytes), stride);
-            Modified();
-            return;
-        }
-        const size_t sampleBytes = size_t(l.BitsPerSample / 8);
-        const size_t chunkyBytes = size_t(l.Width) * size_t(planes) * sampleBytes;
-        std::vector<uint8_t> chunky(chunkyBytes);
-        for (int y = 0; y < l.Height; ++y) {
-            for (int p = 0; p < planes; ++p) {
-                const uint8_t* src = planesData.data() + size_t(p) * planeBytes + size_t(y) * size_t(rowBytes);
-                uint8_t* dst = chunky.data() + size_t(p) * sampleBytes;
-                for (int x = 0; x < l.Width; ++x, src += sampleBytes, dst += size_t(planes) * sampleBytes)
-                    std::memcpy(dst, src, sampleBytes);
+        } else {
+            // A band is a row of tiles: each tile is unpacked (its rows inside the picture), its visible part
+            // copied into the band, plane after plane; missing tiles leave 0. When one tile spans the
+            // width, it is unpacked straight into the band, or into the bitmap when its rows are the
+            // bitmap's and convert in place.
+            const uint32_t tileWidth = dir.Single(kTileWidth, 0);
+            const uint32_t tileLength = dir.Single(kTileLength, 0);
+            if (tileWidth == 0 || tileLength == 0)
+                Invalid();
+            if (uint64_t(tileWidth) * uint64_t(planeBits) % 8 != 0)
+                throw Exception(Format("TIFF: Unsupported tile width (%u)", tileWidth));
+            const uint64_t tileRowBytes = uint64_t(tileWidth) * uint64_t(planeBits) / 8;
+            const int64_t tileBytes = CheckedMul<Exception>(int64_t(tileRowBytes), tileLength);
+            if (tileBytes > kMaxPictureBytes)
+                throw Exception(PixelBudgetMessage(tileWidth, tileLength));
+            // A tile may overhang the picture, but not be a picture of its own far beyond it.
+            if (tileBytes > std::max<int64_t>(imageBytes, int64_t(1) << 24))
+                throw Exception(Format("TIFF: Unsupported tile size (%ux%u)", tileWidth, tileLength));
+            const uint64_t across = (uint64_t(l.Width) + tileWidth - 1) / tileWidth;
+            const uint64_t down = (uint64_t(l.Height) + tileLength - 1) / tileLength;
+            const uint64_t perPlane = across * down;
+            const std::vector<uint32_t> tileOffsets = dir.Values(kTileOffsets, perPlane * uint64_t(planes));
+            const std::vector<uint32_t> tileCounts = dir.Values(kTileByteCounts, perPlane * uint64_t(planes));
+            const bool direct = across == 1;
+            const bool inPlace = direct && planes == 1 && tileRowBytes == stride && InPlace(l);
+            const uint64_t bandRows = std::min<uint64_t>(tileLength, uint64_t(l.Height));
+            const size_t lineBytes = size_t(direct ? tileRowBytes : uint64_t(rowBytes));
+            const size_t planeStride = size_t(bandRows) * lineBytes;
+            std::vector<uint8_t> bandData(inPlace ? 0 : planeStride * size_t(planes));
+            std::vector<uint8_t> tile(direct ? 0 : size_t(bandRows * tileRowBytes));
+            for (uint64_t ty = 0; ty < down; ++ty) {
+                const uint64_t y0 = ty * tileLength;
+                const uint64_t rows = std::min<uint64_t>(tileLength, uint64_t(l.Height) - y0);
+                const size_t unpacked = size_t(rows * tileRowBytes);
+                if (inPlace) {
+                    uint8_t* target = bits0 + size_t(y0) * stride;
+                    if (ty < tileOffsets.size())
+                        unpackBlock(tileOffsets[ty], ty < tileCounts.size() ? &tileCounts[ty] : nullptr, target,
+                                    unpacked, size_t(tileRowBytes), static_cast<int>(tileWidth));
+                    else
+                        std::memset(target, 0, unpacked);
+                    for (uint64_t r = 0; r < rows; ++r)
+                        ConvertInPlace(l, target + r * stride);
+                    continue;
+                }
+                for (int p = 0; p < planes; ++p) {
+                    uint8_t* planeBand = bandData.data() + size_t(p) * planeStride;
+                    if (!direct)
+                        std::memset(planeBand, 0, planeStride);
+                    for (uint64_t tx = 0; tx < across; ++tx) {
+                        const uint64_t i = uint64_t(p) * perPlane + ty * across + tx;
+                        if (i >= tileOffsets.size()) {
+                            if (direct)
+                                std::memset(planeBand, 0, unpacked);
+                            continue;
+                        }
+                        const uint32_t* count = i < tileCounts.size() ? &tileCounts[i] : nullptr;
+                        if (direct) {
+                            unpackBlock(tileOffsets[i], count, planeBand, unpacked, size_t(tileRowBytes),
+                                        static_cast<int>(tileWidth));
+                            continue;
+                        }
+                        unpackBlock(tileOffsets[i], count, tile.data(), unpacked, size_t(tileRowBytes),
+                                    static_cast<int>(tileWidth));
+                        const uint64_t x0 = tx * tileRowBytes;
+                        const uint64_t bytes = std::min<uint64_t>(tileRowBytes, uint64_t(rowBytes) - x0);
+                        for (uint64_t r = 0; r < rows; ++r)
+                            std::memcpy(planeBand + r * uint64_t(rowBytes) + x0, tile.data() + r * tileRowBytes,
+                                        size_t(bytes));
+                    }
+                }
+                convertBand(bandData.data(), planeStride, lineBytes, int(y0), int(rows));
             }
-            ConvertRow(l, chunky.data(), bits0 + size_t(y) * stride, chunkyBytes, stride);
         }
     }
     Modified();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -357,6 +358,8 @@ TEST(TIFFGraphic, BadFilesRaiseClearErrors)
              .Build(), "TIFF: Unsupported tile width (3)"},
         {"huge tiles", TTiffBuilder().Image(4, 1, 1, 8, 1).Tag(322, tLONG, {1u << 16}).Tag(323, tLONG, {1u << 16})
              .Tag(324, tLONG, {8}).Build(), PixelBudgetMessage(1 << 16, 1 << 16)},
+        {"tiles far beyond a small picture", TTiffBuilder().Image(4, 1, 1, 8, 1).Tag(322, tLONG, {8192})
+             .Tag(323, tLONG, {8192}).Tag(324, tLONG, {8}).Build(), "TIFF: Unsupported tile size (8192x8192)"},
         {"neither strips nor tiles", TTiffBuilder().Image(2, 2, 1, 8, 1).Build(), "Invalid TIFF file."},
         {"empty file", {}, "", true},
         {"header only", Bytes{'I', 'I', 42, 0}, "", true},
@@ -693,5 +696,73 @@ TEST(TIFFGraphic, SeparatePlanesReadInBandsMatchChunkyRows)
         TTiffBuilder contig;
         contig.Image(w, h, 3, 8, 2).Strips({chunky});
         EXPECT_EQ(PixelsRGB(*Load<TTIFFGraphic>(planar.Build())), PixelsRGB(*Load<TTIFFGraphic>(contig.Build())));
+    }
+}
+
+TEST(TIFFGraphic, TilesGiveThePixelsOfStrips)
+{
+    // Tile rows are read as bands: a tile spanning the width is unpacked into the band, or into the bitmap
+    // when its rows are the bitmap's; narrower tiles go through a tile buffer. Each layout must give the
+    // pixels of the same picture in one strip. Tiles are stored whole, padded with 0 beyond the picture.
+    struct TLayout {
+        uint32_t width, height, samples, tileWidth, tileLength;
+        bool planar;
+    };
+    for (const TLayout& t : {TLayout{16, 20, 4, 16, 16, false}, TLayout{20, 20, 3, 32, 16, false},
+                             TLayout{40, 20, 3, 16, 16, false}, TLayout{20, 20, 3, 32, 16, true},
+                             TLayout{40, 20, 3, 16, 16, true}, TLayout{5, 3, 1, 16, 32, false}}) {
+        SCOPED_TRACE(std::to_string(t.width) + "x" + std::to_string(t.height) + (t.planar ? " planar" : ""));
+        auto sample = [&](uint32_t x, uint32_t y, uint32_t c) { return uint8_t(x * 13 + y * 7 + c * 50 + (y >> 2)); };
+        Bytes chunky;
+        for (uint32_t y = 0; y < t.height; ++y)
+            for (uint32_t x = 0; x < t.width; ++x)
+                for (uint32_t c = 0; c < t.samples; ++c)
+                    chunky.push_back(sample(x, y, c));
+        const uint32_t across = (t.width + t.tileWidth - 1) / t.tileWidth;
+        const uint32_t down = (t.height + t.tileLength - 1) / t.tileLength;
+        const uint32_t planes = t.planar ? t.samples : 1, perPixel = t.planar ? 1 : t.samples;
+        std::vector<Bytes> tiles;
+        for (uint32_t p = 0; p < planes; ++p)
+            for (uint32_t ty = 0; ty < down; ++ty)
+                for (uint32_t tx = 0; tx < across; ++tx) {
+                    Bytes tile;
+                    for (uint32_t r = 0; r < t.tileLength; ++r)
+                        for (uint32_t i = 0; i < t.tileWidth; ++i)
+                            for (uint32_t c = 0; c < perPixel; ++c) {
+                                const uint32_t x = tx * t.tileWidth + i, y = ty * t.tileLength + r;
+                                tile.push_back(x < t.width && y < t.height ? sample(x, y, t.planar ? p : c) : 0);
+                            }
+                    tiles.push_back(tile);
+                }
+        const uint32_t photometric = t.samples == 1 ? 1 : 2;
+        TTiffBuilder tiled;
+        tiled.Image(t.width, t.height, t.samples, 8, photometric).Tag(322, tLONG, {t.tileWidth})
+            .Tag(323, tLONG, {t.tileLength}).Strips(tiles);
+        if (t.planar)
+            tiled.Short(284, 2);
+        if (t.samples == 4)
+            tiled.Short(338, 2);
+        // The strip tags become tile tags: same values, so only the tag numbers change.
+        Bytes f = tiled.Build();
+        const size_t ifd = size_t(f[4]) | size_t(f[5]) << 8;
+        for (size_t e = 0; e < size_t(f[ifd]); ++e) {
+            uint8_t* tag = f.data() + ifd + 2 + 12 * e;
+            const int number = tag[0] | tag[1] << 8;
+            if (number == 273 || number == 279) {
+                tag[0] = uint8_t(number == 273 ? 324 : 325);
+                tag[1] = 1;
+            }
+        }
+        TTiffBuilder strip;
+        strip.Image(t.width, t.height, t.samples, 8, photometric).Strips({chunky});
+        if (t.samples == 4)
+            strip.Short(338, 2);
+        const auto a = Load<TTIFFGraphic>(f);
+        const auto b = Load<TTIFFGraphic>(strip.Build());
+        ASSERT_EQ(a->Height(), int(t.height));
+        EXPECT_EQ(PixelsRGB(*a), PixelsRGB(*b));
+        if (t.samples == 4)
+            for (uint32_t y = 0; y < t.height; ++y)
+                EXPECT_EQ(std::memcmp(a->ScanLine(int(y)), b->ScanLine(int(y)), 4 * t.width), 0) << y;
     }
 }
