@@ -122,8 +122,6 @@ private:
 
 } // namespace
 
-void TPSDGraphic::SaveToStream(TStream& /*stream*/) {}
-
 void TPSDGraphic::LoadFromStream(TStream& stream)
 {
     SetHandle(0);

@@ -142,3 +142,88 @@ TEST(FormatRegistry, SiblingExtensionsShareAClass)
     }
     EXPECT_GT(checked, 0);
 }
+
+// The raster module's rows, oldest first, right after the JPEG module's: extension, description, class.
+TEST(FormatRegistry, RasterModuleRowsInOrder)
+{
+    RegisterPictureFormats();
+    struct TRow {
+        const char* Extension;
+        const char* Description;
+        const char* ClassName;
+    };
+    const TRow rows[] = {
+        {"win", "Truevision images", "TTargaGraphic"},
+        {"vst", "Truevision images", "TTargaGraphic"},
+        {"vda", "Truevision images", "TTargaGraphic"},
+        {"tiff", "TIFF images", "TTIFFGraphic"},
+        {"tif", "TIFF images", "TTIFFGraphic"},
+        {"tga", "Truevision images", "TTargaGraphic"},
+        {"sgi", "SGI true color images", "TSGIGraphic"},
+        {"scr", "Word 5.x screen capture images", "TPCXGraphic"},
+        {"rpf", "SGI Wavefront images", "TRLAGraphic"},
+        {"rle", "Windows bitmap", "TBitmap"},
+        {"rla", "SGI Wavefront images", "TRLAGraphic"},
+        {"rgba", "SGI true color images", "TSGIGraphic"},
+        {"rgb", "SGI true color images", "TSGIGraphic"},
+        {"psd", "Photoshop images", "TPSDGraphic"},
+        {"ppm", "Portable pixel map images", "TPPMGraphic"},
+        {"pgm", "Portable grayscale images", "TPPMGraphic"},
+        {"pbm", "Portable b&w images", "TPPMGraphic"},
+        {"pic", "Autodesk images", "TAutodeskGraphic"},
+        {"pcx", "ZSoft PCX images", "TPCXGraphic"},
+        {"pdd", "Photoshop images", "TPSDGraphic"},
+        {"pcd", "Kodak Photo-CD images", "TPCDGraphic"},
+        {"pcc", "ZSoft PCC images", "TPCXGraphic"},
+        {"icb", "Truevision images", "TTargaGraphic"},
+        {"gif", "CompuServe images", "TGIFGraphic"},
+        {"dib", "Windows bitmap", "TBitmap"},
+        {"cut", "Dr. Halo images", "TCUTGraphic"},
+        {"cel", "Autodesk images", "TAutodeskGraphic"},
+        {"bw", "SGI black/white images", "TSGIGraphic"},
+    };
+    const auto& formats = TPicture::FileFormats();
+    const size_t first = PositionOf("jpg"); // the row before, counted from 1
+    ASSERT_GT(first, 0u);
+    ASSERT_EQ(formats.size(), first + std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const TFileFormat& f = formats[first + i];
+        EXPECT_EQ(f.Extension, rows[i].Extension) << i;
+        EXPECT_EQ(f.Description, rows[i].Description) << rows[i].Extension;
+        EXPECT_EQ(f.GraphicClass.ClassName, rows[i].ClassName) << rows[i].Extension;
+    }
+}
+
+// Readers whose class saves nothing, and readers without a writer, which save the bitmap's own form.
+TEST(FormatRegistry, WhatTheReadersSave)
+{
+    RegisterPictureFormats();
+    struct TCase {
+        const char* Extension;
+        bool WritesBitmap;
+    };
+    const TCase cases[] = {
+        {"tif", false}, {"pcx", false}, {"pcd", false}, {"psd", true}, {"sgi", true}, {"pic", true},
+        {"ppm", true},  {"cut", true},  {"rla", true},  {"gif", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Extension);
+        const TFileFormat* f = TPicture::FindFileFormat(c.Extension);
+        ASSERT_NE(f, nullptr);
+        std::unique_ptr<TGraphic> graphic = f->GraphicClass.Create();
+        auto* bitmap = dynamic_cast<TBitmap*>(graphic.get());
+        ASSERT_NE(bitmap, nullptr);
+        bitmap->SetPixelFormat(pf24bit);
+        bitmap->SetSize(3, 2);
+        TMemoryStream out;
+        bitmap->SaveToStream(out);
+        const std::vector<uint8_t>& bytes = out.Data();
+        if (c.WritesBitmap) {
+            ASSERT_GE(bytes.size(), 2u);
+            EXPECT_EQ(bytes[0], 'B');
+            EXPECT_EQ(bytes[1], 'M');
+        } else {
+            EXPECT_TRUE(bytes.empty());
+        }
+    }
+}
