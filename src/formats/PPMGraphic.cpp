@@ -24,16 +24,29 @@ std::vector<TPaletteEntry> GreyRamp()
 
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
-// Samples of files whose maximum is above 255 are scaled to 8 bits; the others are taken as they stand.
+// Samples are scaled from 0..maximum to 0..255, rounding to the nearest level, as other programs show
+// them: a 4-bit grey file taken as it stands would show almost black. Values above the maximum are white;
+// a maximum of 0 leaves the samples as they are.
 struct TSampleScale {
     uint32_t Max;
     uint8_t operator()(uint32_t v) const
     {
-        if (Max <= 255)
+        if (Max == 255 || Max == 0)
             return uint8_t(v);
         if (v >= Max)
             return 255;
         return uint8_t((uint64_t(v) * 255 + Max / 2) / Max);
+    }
+    // Scales one-byte samples in place, for maximums below 255.
+    void ScaleBytes(uint8_t* p, size_t n) const
+    {
+        if (Max >= 255 || Max == 0)
+            return;
+        uint8_t table[256];
+        for (uint32_t v = 0; v < 256; ++v)
+            table[v] = (*this)(v);
+        for (size_t i = 0; i < n; ++i)
+            p[i] = table[p[i]];
     }
 };
 
@@ -297,6 +310,7 @@ void TPPMGraphic::ReadRawGrey(int samples)
                     std::memcpy(row, src, rowBytes);
                 else
                     SwapRedBlue(row, src, width);
+                scale.ScaleBytes(row, rowBytes);
             } else if (samples == 1) {
                 for (uint32_t x = 0; x < width; ++x, src += 2)
                     row[x] = scale(uint32_t(src[0] << 8 | src[1]));

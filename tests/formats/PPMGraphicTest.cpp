@@ -51,7 +51,7 @@ std::vector<TCase> ValidCases()
                 colour.push_back(Colour(x, y));
             }
 
-        TBytes p1, p1tight, p2, p3, p4, p5, p6, p5wide, p6wide;
+        TBytes p1, p1tight, p2, p3, p4, p5, p6, p5wide, p6wide, p5narrow, p3narrow;
         p1.Str(Header("P1", s, false));
         p1tight.Str(Header("P1", s, false));
         p2.Str(Header("P2", s, true));
@@ -61,6 +61,8 @@ std::vector<TCase> ValidCases()
         p6.Str(Header("P6", s, true));
         p5wide.Str(Header("P5", s, false) + "65535\n");
         p6wide.Str(Header("P6", s, false) + "1000\n");
+        p5narrow.Str(Header("P5", s, false) + "15\n");
+        p3narrow.Str(Header("P3", s, false) + "15\n");
         for (int y = 0; y < s.H; ++y) {
             uint8_t packed = 0;
             for (int x = 0; x < s.W; ++x) {
@@ -81,6 +83,9 @@ std::vector<TCase> ValidCases()
                 p5wide.U16BE(Grey(x, y) * 257u);
                 // 8-bit values spread over 0..1000 scale back to themselves.
                 p6wide.U16BE(r * 1000u / 255).U16BE(g * 1000u / 255).U16BE(b * 1000u / 255);
+                // Samples of a 4-bit file show spread over 0..255, as other programs show them.
+                p5narrow.U8(uint8_t(Grey(x, y) >> 4));
+                p3narrow.Str(std::to_string(r >> 4) + " " + std::to_string(g >> 4) + " " + std::to_string(b >> 4) + " ");
             }
             p1.Str("\n");
         }
@@ -89,6 +94,12 @@ std::vector<TCase> ValidCases()
             auto back = [](uint32_t v) { return ((v * 1000 / 255) * 255 + 500) / 1000; };
             colourWide.push_back(back(c >> 16) << 16 | back((c >> 8) & 255) << 8 | back(c & 255));
         }
+        auto narrow = [](uint32_t v) { return ((v >> 4) * 255 + 7) / 15; };
+        std::vector<uint32_t> greyNarrow, colourNarrow;
+        for (uint32_t c : grey)
+            greyNarrow.push_back(narrow(c & 255) * 0x010101);
+        for (uint32_t c : colour)
+            colourNarrow.push_back(narrow(c >> 16) << 16 | narrow((c >> 8) & 255) << 8 | narrow(c & 255));
         cases.push_back({"P1 " + dims, p1.Data, pf1bit, s, bw});
         cases.push_back({"P1 without blanks " + dims, p1tight.Data, pf1bit, s, bw});
         cases.push_back({"P2 " + dims, p2.Data, pf8bit, s, grey});
@@ -98,6 +109,8 @@ std::vector<TCase> ValidCases()
         cases.push_back({"P6 " + dims, p6.Data, pf24bit, s, colour});
         cases.push_back({"P5 16-bit " + dims, p5wide.Data, pf8bit, s, grey});
         cases.push_back({"P6 maximum 1000 " + dims, p6wide.Data, pf24bit, s, colourWide});
+        cases.push_back({"P5 maximum 15 " + dims, p5narrow.Data, pf8bit, s, greyNarrow});
+        cases.push_back({"P3 maximum 15 " + dims, p3narrow.Data, pf24bit, s, colourNarrow});
     }
     return cases;
 }
