@@ -183,6 +183,11 @@ std::unique_ptr<TChunk> TChunkIEND::NewInstance(TPNGObject* owner) const
     return std::make_unique<TChunkIEND>(owner);
 }
 
+bool TChunkIEND::SaveToStream(TStream& stream)
+{
+    return WriteChunk(stream, nullptr, 0);
+}
+
 // ---- IHDR and the image storage
 
 TChunkIHDR::TChunkIHDR(TPNGObject* owner) : TChunk(owner)

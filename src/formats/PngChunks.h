@@ -61,6 +61,8 @@ public:
     explicit TChunkIEND(TPNGObject* owner) : TChunk(owner) { FName = "IEND"; }
     const char* GetName() const override { return "IEND"; }
     std::unique_ptr<TChunk> NewInstance(TPNGObject* owner) const override;
+    // The end mark carries no data, whatever the file it was read from held in it.
+    bool SaveToStream(TStream& stream) override;
 };
 
 // The header, with the image storage it owns.

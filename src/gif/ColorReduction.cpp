@@ -433,8 +433,6 @@ std::unique_ptr<TBitmap> ReduceToPalette(TBitmap& bitmap, TColorReduction mode, 
     }
     if (lookup->Colors() == 0)
         return result;
-    if (width == 0 || height == 0)
-        return result;
     const std::unique_ptr<TDitherEngine> engine = CreateDitherEngine(dither, width, *lookup);
     if (!engine)
         return result;

@@ -921,11 +921,16 @@ TEST(PngWriter, AncillaryChunksWriteBack)
         .Chunk("zTXt", ztxt)
         .Chunk("zTXt", {'E', 0, 0, 0x78, 0x9C, 3, 0, 0, 0, 0, 1}) // an empty text
         .ImageData(FilterRows({77}, 1, 1, {0}))
-        .End();
+        .Chunk("IEND", {1, 2, 3}); // an end mark with data it should not have
     TPNGObject png;
     Load(png, b.Bytes);
+    const std::vector<uint8_t> saved = Save(png);
+    const std::vector<ChunkView> chunks = ListChunks(saved);
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_EQ(chunks.back().Name, "IEND");
+    EXPECT_TRUE(chunks.back().Data.empty());
     TPNGObject back;
-    Load(back, Save(png));
+    Load(back, saved);
     ASSERT_EQ(back.Chunks().Count(), 9);
     const auto* phys = dynamic_cast<const TChunkpHYs*>(back.Chunks().Item(2));
     ASSERT_NE(phys, nullptr);
