@@ -802,6 +802,12 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
             const uint64_t across = (uint64_t(l.Width) + tileWidth - 1) / tileWidth;
             const uint64_t down = (uint64_t(l.Height) + tileLength - 1) / tileLength;
             const uint64_t perPlane = across * down;
+            // Every row of the picture is unpacked at the whole width of its tiles: tiles far wider than
+            // the picture would make each row cost that width, days of work for a file of a few kilobytes.
+            const int64_t paddedBytes =
+                CheckedMul<Exception>(CheckedMul<Exception>(int64_t(across * tileRowBytes), l.Height), planes);
+            if (paddedBytes > 2 * imageBytes + (int64_t(1) << 24))
+                throw Exception(Format("TIFF: Unsupported tile size (%ux%u)", tileWidth, tileLength));
             const std::vector<uint32_t> tileOffsets = dir.Values(kTileOffsets, perPlane * uint64_t(planes));
             const std::vector<uint32_t> tileCounts = dir.Values(kTileByteCounts, perPlane * uint64_t(planes));
             const bool direct = across == 1;

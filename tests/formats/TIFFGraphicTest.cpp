@@ -360,6 +360,10 @@ TEST(TIFFGraphic, BadFilesRaiseClearErrors)
              .Tag(324, tLONG, {8}).Build(), PixelBudgetMessage(1 << 16, 1 << 16)},
         {"tiles far beyond a small picture", TTiffBuilder().Image(4, 1, 1, 8, 1).Tag(322, tLONG, {8192})
              .Tag(323, tLONG, {8192}).Tag(324, tLONG, {8}).Build(), "TIFF: Unsupported tile size (8192x8192)"},
+        // Each tile fits, but every one of the 4096 rows would be unpacked a megabyte wide.
+        {"tiles far wider than a tall picture", TTiffBuilder().Image(1, 4096, 1, 8, 1).Tag(322, tLONG, {1u << 20})
+             .Tag(323, tLONG, {16}).Tag(324, tLONG, std::vector<uint32_t>(256, 8)).Build(),
+         "TIFF: Unsupported tile size (1048576x16)"},
         {"neither strips nor tiles", TTiffBuilder().Image(2, 2, 1, 8, 1).Build(), "Invalid TIFF file."},
         {"empty file", {}, "", true},
         {"header only", Bytes{'I', 'I', 42, 0}, "", true},
