@@ -643,6 +643,8 @@ void TPNGObject::DrawPartial(TCanvas& canvas, const TRect& rect) const
             const int sx = columns[size_t(x)];
             switch (header.ColorType) {
             case 4: {
+                // Through the grey ramp, which carries the gamma correction as it does for grey
+                // pictures without alpha.
                 const TPaletteEntry& e = colors[src[sx]];
                 const int a = alpha[sx];
                 out[0] = Blend(e.peBlue, a, out[0]);
