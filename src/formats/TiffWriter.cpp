@@ -224,7 +224,7 @@ std::vector<uint8_t> EncodeTiff(const TGraphic& graphic)
     }
     // A picture without pixels has no TIFF form; saying so beats leaving an empty file behind.
     if (bitmap->Empty())
-        throw EInvalidGraphicOperation("Impossible d'enregistrer une image vide");
+        throw EInvalidGraphicOperation("TIFF: Cannot write an empty image");
     TOut out;
     switch (bitmap->PixelFormat()) {
     case pf1bit: EncodeIndexed(out, *bitmap, 1); break;

@@ -176,6 +176,8 @@ TEST(TiffWriter, WideAndEmptyPictures)
 
     TBitmap empty;
     EXPECT_THROW(EncodeTiff(empty), EInvalidGraphicOperation);
+    // Like every text of the picture formats, in English.
+    EXPECT_EQ(MessageOf<EInvalidGraphicOperation>([&] { EncodeTiff(empty); }), "TIFF: Cannot write an empty image");
 }
 
 TEST(TiffWriter, FileIsReplacedOnlyWhenThePictureCanBeWritten)
