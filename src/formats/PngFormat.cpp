@@ -495,6 +495,24 @@ void TPNGObject::AssignFromBitmap(const TBitmap& source)
     Changed();
 }
 
+// ---- clipboard
+
+std::unique_ptr<TBitmap> TPNGObject::SaveToClipboardFormat() const
+{
+    auto bitmap = std::make_unique<TBitmap>();
+    bitmap->SetSize(Width(), Height());
+    Draw(bitmap->Canvas(), Rect(0, 0, Width(), Height()));
+    return bitmap;
+}
+
+void TPNGObject::LoadFromClipboardFormat(const TBitmap& bitmap)
+{
+    TBitmap opaque;
+    opaque.Assign(bitmap);
+    opaque.SetTransparent(false);
+    AssignFromBitmap(opaque);
+}
+
 // ---- transparency
 
 TPNGTransparencyMode TPNGObject::TransparencyMode() const

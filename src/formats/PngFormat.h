@@ -167,6 +167,11 @@ public:
     // Frees every chunk and resets both gamma tables to identity.
     void Clear();
 
+    // The clipboard holds pictures as bitmaps: the image drawn on a new bitmap of its size, and back,
+    // an image built from a clipboard bitmap as Assign builds it, without transparency.
+    std::unique_ptr<TBitmap> SaveToClipboardFormat() const;
+    void LoadFromClipboardFormat(const TBitmap& bitmap);
+
     // ---- the model
     TPNGList& Chunks() { return FChunkList; }
     const TPNGList& Chunks() const { return FChunkList; }

@@ -596,6 +596,35 @@ TEST(PngDraw, PartialTransparencyStretchedOverTheDestination)
     EXPECT_EQ(indexed.GetPixel(0, 0), RGB(255, 0, 0));
 }
 
+TEST(PngDraw, ClipboardGoesThroughBitmaps)
+{
+    // Out: the picture drawn on a bitmap of its size, half-transparent blue over the new bitmap's white.
+    PngBuilder b;
+    b.Header(2, 1, 8, 6).ImageData(FilterRows({255, 0, 0, 255, 0, 0, 255, 128}, 8, 4, {0})).End();
+    TPNGObject png;
+    Load(png, b.Bytes);
+    const std::unique_ptr<TBitmap> clip = png.SaveToClipboardFormat();
+    ASSERT_EQ(clip->Width(), 2);
+    ASSERT_EQ(clip->Height(), 1);
+    EXPECT_EQ(clip->GetPixel(0, 0), RGB(255, 0, 0));
+    const int light = (255 * 127 + 255) >> 8, blue = (255 * 128 + 255 * 127 + 255) >> 8;
+    EXPECT_EQ(clip->GetPixel(1, 0), RGB(light, light, blue));
+
+    // In: a transparent bitmap gives an image without tRNS.
+    TBitmap rgb;
+    rgb.SetPixelFormat(pf24bit);
+    rgb.SetSize(2, 1);
+    rgb.SetPixel(1, 0, RGB(10, 20, 30));
+    rgb.SetTransparentColor(RGB(10, 20, 30));
+    rgb.SetTransparent(true);
+    TPNGObject pasted;
+    pasted.LoadFromClipboardFormat(rgb);
+    EXPECT_EQ(pasted.Chunks().ItemFromClass<TChunktRNS>(), nullptr);
+    EXPECT_FALSE(pasted.Transparent());
+    EXPECT_EQ(pasted.Pixel(1, 0), RGB(10, 20, 30));
+    EXPECT_TRUE(rgb.Transparent());
+}
+
 TEST(PngDraw, EmptyObjectDrawsNothing)
 {
     TPNGObject png;
