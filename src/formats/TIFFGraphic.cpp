@@ -657,6 +657,10 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
     };
     // Unpacks one strip or tile at offset (count bytes of packed data, or to the end of the file when
     // the count is missing) into target, `unpacked` bytes; whatever it lacks is 0.
+    // Strips and tiles may all point at the same bytes: all of them together take no more packed bytes
+    // than twice the file holds, or a 1.5 MB file of 60000 strips over one megabyte would take minutes.
+    // Blocks past that read as missing.
+    uint64_t packedLeft = 2 * source.Size();
     auto unpackBlock = [&](uint64_t offset, const uint32_t* count, uint8_t* target, size_t unpacked, size_t lineBytes,
                            int width) {
         const uint64_t available = source.Available(offset);
@@ -665,7 +669,9 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
             written = source.ReadSome(offset, target, unpacked);
         } else {
             const uint64_t packedCount = count ? *count : available;
-            const size_t n = static_cast<size_t>(std::min<uint64_t>({packedCount, available, uint64_t(INT32_MAX)}));
+            const size_t n =
+                static_cast<size_t>(std::min<uint64_t>({packedCount, available, packedLeft, uint64_t(INT32_MAX)}));
+            packedLeft -= n;
             packed.resize(n);
             const int got = static_cast<int>(source.ReadSome(offset, packed.data(), n));
             const uint8_t* begin = packed.data();

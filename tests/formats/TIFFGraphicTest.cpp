@@ -316,6 +316,28 @@ TEST(TIFFGraphic, DecodesHandMadeFiles)
     }
 }
 
+TEST(TIFFGraphic, StripsOverTheSameBytesAreReadABoundedNumberOfTimes)
+{
+    // Twenty strips of one row all point at one block of 100 packed bytes: a literal 7, then no-ops. Each
+    // strip would take the whole block again; together they take no more than twice the file, so the
+    // first rows decode and the last ones read as missing.
+    std::vector<uint32_t> block(100, 0x80);
+    block[0] = 0;
+    block[1] = 7;
+    const Bytes file = TTiffBuilder()
+                           .Image(1, 20, 1, 8, 1)
+                           .Short(259, 32773)
+                           .Short(278, 1)
+                           .Tag(254, tBYTE, block) // the block, stored first at offset 8
+                           .Tag(273, tLONG, std::vector<uint32_t>(20, 8))
+                           .Tag(279, tLONG, std::vector<uint32_t>(20, 100))
+                           .Build();
+    ASSERT_LT(file.size(), 20u * 100u / 2);
+    const auto g = Load<TTIFFGraphic>(file);
+    EXPECT_EQ(g->ScanLine(0)[0], 7);
+    EXPECT_EQ(g->ScanLine(19)[0], 0);
+}
+
 TEST(TIFFGraphic, AlphaIsTheFourthByte)
 {
     const auto g = Load<TTIFFGraphic>(TTiffBuilder().Image(1, 1, 4, 8, 2).Short(338, 1).Strips({{9, 8, 7, 128}}).Build());
