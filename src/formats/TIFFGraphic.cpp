@@ -581,12 +581,12 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
                 palette[size_t(i)].peBlue = static_cast<uint8_t>(map[size_t(2 * used + i)] >> 8);
             }
         } else {
-            // White is zero for photometric 0; black is zero otherwise.
+            // White is zero for photometric 0; black is zero otherwise. The levels spread over 0..255, so
+            // that the brightest level is white as other programs show it (16 * 15 would be 240).
             palette.resize(size_t(used));
             for (int i = 0; i < used; ++i) {
-                const int level = used == 2 ? i * 255 : used == 4 ? i * 85 : used == 16 ? i * 16 : i;
-                const uint8_t g = static_cast<uint8_t>(photometric == 0 ? (used == 16 ? 16 * (15 - i) : 255 - level)
-                                                                        : level);
+                const int level = i * 255 / (used - 1);
+                const uint8_t g = static_cast<uint8_t>(photometric == 0 ? 255 - level : level);
                 palette[size_t(i)] = TPaletteEntry{g, g, g, 0};
             }
         }

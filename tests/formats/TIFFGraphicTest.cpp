@@ -235,7 +235,7 @@ TEST(TIFFGraphic, DecodesHandMadeFiles)
         {"2-bit grey, 7 wide", TTiffBuilder().Image(7, 1, 1, 2, 1).Strips({{0x1B, 0xE4}}).Build(), pf4bit, 7, 1,
          Grey({0, 85, 170, 255, 255, 170, 85})},
         {"4-bit grey, white is zero", TTiffBuilder().Image(3, 1, 1, 4, 0).Strips({{0x0F, 0x10}}).Build(), pf4bit, 3, 1,
-         Grey({240, 0, 224})},
+         Grey({255, 0, 238})},
         {"4-bit palette", TTiffBuilder(true).Image(3, 1, 1, 4, 3).Tag(320, tSHORT, map4).Strips({{0x1F, 0x20}}).Build(),
          pf4bit, 3, 1, Grey({17, 255, 34})},
         {"8-bit palette", TTiffBuilder().Image(2, 1, 1, 8, 3).Tag(320, tSHORT, colourMap).Strips({{0, 201}}).Build(),
@@ -575,7 +575,7 @@ TEST(TIFFGraphic, PublicSuitesMatchTheirRenderings)
         {"libtiff/minisblack-1c-8b.tiff", "libtiff/minisblack-1c-8b.pgm", 0},
         {"libtiff/miniswhite-1c-1b.tiff", "libtiff/miniswhite-1c-1b.pbm", 0},
         {"libtiff/minisblack-1c-16b.tiff", "libtiff/minisblack-1c-8b.tiff", 1},
-        // Grey levels of 4-bit pictures are 16 apart, so 15 is 240 and not 255; the rest is quantisation.
+        // Four bits keep 16 of the 256 grey levels.
         {"libtiffpic/depth/flower-minisblack-04.tif", "libtiffpic/depth/flower-minisblack-08.tif", 32},
         {"libtiffpic/depth/flower-rgb-contig-16.tif", "libtiffpic/depth/flower-rgb-contig-08.tif", 1},
         {"libtiffpic/depth/flower-rgb-planar-16.tif", "libtiffpic/depth/flower-rgb-contig-16.tif", 0},
