@@ -1409,7 +1409,8 @@ void TGIFSubImage::Assign(const TGraphic* source)
             work.SetSize(source->Width(), source->Height());
             source->Draw(work.Canvas(), Rect(0, 0, work.Width(), work.Height()));
         }
-        work.SetTransparent(source->Transparent());
+        // The bitmap says itself whether a colour of it is transparent (a picture with one transparent
+        // colour sets it when assigned); one with graded alpha is drawn over white and has none.
     }
     AssignBitmap(work);
     if (icon != nullptr && !Empty()) {

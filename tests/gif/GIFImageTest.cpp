@@ -3,6 +3,7 @@
 #include "gif/GIFModule.h"
 
 #include "formats/FormatRegistry.h"
+#include "formats/PngChunks.h"
 
 #include <gtest/gtest.h>
 
@@ -343,6 +344,37 @@ TEST(GIFWriter, TransparentBitmapGainsABlackEntryAndAControlBlock)
     TLoaded r = Load(bytes);
     ASSERT_EQ(r.Error, "");
     EXPECT_TRUE(r.Image->Frames(0)->Transparent());
+}
+
+TEST(GIFWriter, GraphicsAreTransparentOnlyWhereTheirBitmapSaysSo)
+{
+    // A 2 x 2 picture with alpha: red everywhere, one pixel fully transparent. As a bitmap it is drawn
+    // over white and carries no transparent colour, so the frame has none either: its red pixels stay.
+    TBitmap seed;
+    seed.SetPixelFormat(pf24bit);
+    seed.SetSize(2, 2);
+    TPNGObject png;
+    png.Assign(seed);
+    TChunkIHDR& header = png.RequireHeader();
+    header.ColorType = 6;
+    header.PrepareImageData();
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) {
+            uint8_t* p = header.ImageRow(y) + 3 * x;
+            p[0] = 0;
+            p[1] = 0;
+            p[2] = 255;
+            header.AlphaRow(y)[x] = (x == 1 && y == 0) ? 0 : 255;
+        }
+    ASSERT_TRUE(png.Transparent());
+    TGIFImage image;
+    image.ReductionMode = ReduceNone;
+    image.Add(png);
+    TGIFSubImage* f = image.Frames(0);
+    EXPECT_EQ(f->ControlBlock(), nullptr);
+    EXPECT_FALSE(f->Transparent());
+    EXPECT_EQ(f->ColorMap().Colors(f->Pixels(0, 1)), RGB(255, 0, 0));
+    EXPECT_EQ(f->ColorMap().Colors(f->Pixels(1, 0)), clWhite);
 }
 
 TEST(GIFWriter, TooManyColoursWithoutReductionOverflow)
