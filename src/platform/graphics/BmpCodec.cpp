@@ -459,6 +459,11 @@ void ReadBmp(TStream& stream, TBitmap& bitmap)
         const std::vector<uint8_t> data = stream.ReadRemaining();
         TByteReader<ETruncated> r(data);
         const TBmpLayout layout = ParseLayout(r, data.size());
+        // Uncompressed pixels must all be there before the bitmap is made: a header alone may announce
+        // a picture at the budget.
+        const uint32_t compression = layout.Header.Compression;
+        if (compression != kBiRle8 && compression != kBiRle4 && data.size() - layout.OffBits < PixelBytes(layout.Header))
+            Invalid("données de pixels tronquées");
         SetUpBitmap(layout, bitmap);
         if (!bitmap.Empty())
             DecodePixels(layout, r, bitmap);
