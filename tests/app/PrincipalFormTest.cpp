@@ -21,6 +21,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -610,9 +611,14 @@ TEST_F(MainWindow, ContextMenuOpensAtItsFixedPlace)
     ASSERT_TRUE(Form->PopupMenu1->isVisible());
     const QPoint at = Form->Image1->mapToGlobal(QPoint(372, 102));
     EXPECT_EQ(at, Form->ContextPopupPoint());
+    // Centred on that point, unless Qt had to move it to keep it on a small screen (fonts differ between
+    // machines, and so does the menu's width).
     const QRect menu = Form->PopupMenu1->geometry();
-    EXPECT_EQ(menu.top(), at.y());
-    EXPECT_LE(std::abs(menu.left() + menu.width() / 2 - at.x()), 1);
+    const QRect screen = Form->PopupMenu1->screen()->geometry();
+    const int left = std::max(screen.left(), std::min(at.x() - menu.width() / 2, screen.right() + 1 - menu.width()));
+    const int top = std::max(screen.top(), std::min(at.y(), screen.bottom() + 1 - menu.height()));
+    EXPECT_LE(std::abs(menu.left() - left), 1);
+    EXPECT_EQ(menu.top(), top);
     Form->PopupMenu1->hide();
 }
 
