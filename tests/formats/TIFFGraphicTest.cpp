@@ -787,8 +787,9 @@ TEST(TIFFGraphic, TilesGiveThePixelsOfStrips)
         const auto b = Load<TTIFFGraphic>(strip.Build());
         ASSERT_EQ(a->Height(), int(t.height));
         EXPECT_EQ(PixelsRGB(*a), PixelsRGB(*b));
-        if (t.samples == 4)
+        if (t.samples == 4) {
             for (uint32_t y = 0; y < t.height; ++y)
                 EXPECT_EQ(std::memcmp(a->ScanLine(int(y)), b->ScanLine(int(y)), 4 * t.width), 0) << y;
+        }
     }
 }

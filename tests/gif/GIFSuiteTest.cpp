@@ -56,7 +56,7 @@ void WriteFile(const fs::path& path, const std::vector<uint8_t>& data)
 std::vector<fs::path> SuiteFiles()
 {
     std::vector<fs::path> files;
-    for (const fs::path dir : {kTestData / "gif-test-suite", kTestData / "gif-suite-peterdn" / "gifs"}) {
+    for (const fs::path& dir : {kTestData / "gif-test-suite", kTestData / "gif-suite-peterdn" / "gifs"}) {
         if (!fs::is_directory(dir))
             continue;
         for (const auto& e : fs::directory_iterator(dir))

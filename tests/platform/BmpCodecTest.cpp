@@ -311,7 +311,7 @@ TEST(BmpCodec, DamagedFilesRaiseInvalidGraphic)
         return MakeBmp(s);
     };
     std::vector<uint8_t> truncated = with([](TBmpLayout&) {});
-    truncated.resize(truncated.size() - 8);
+    truncated.erase(truncated.end() - 8, truncated.end());
     std::vector<uint8_t> farPixels = with([](TBmpLayout&) {});
     farPixels[10] = 0xFF;
     farPixels[11] = 0xFF;

@@ -213,8 +213,9 @@ TEST(OtherPrograms, SavedGIFsHoldOneFrameWithSystemColours)
     while (pos < bytes.size() && bytes[pos] != 0)
         pos += bytes[pos] + 1u;
     EXPECT_EQ(pos + 2, bytes.size());
-    if (HaveProgram("giftext"))
+    if (HaveProgram("giftext")) {
         EXPECT_TRUE(RunProgram({"giftext", gif}));
+    }
     // ImageMagick sees the source: dithering spreads the error, so every 8 x 8 block keeps its mean colour.
     ASSERT_TRUE(RunProgram({kConvert, gif, "-depth", "8", "ppm:" + folder.File("im.ppm")}));
     const std::vector<uint8_t> im = ReadTestFile(folder.File("im.ppm"));
