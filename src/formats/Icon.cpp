@@ -346,8 +346,17 @@ void TIcon::AssignTo(TGraphic& dest) const
         uint8_t* d = flat.ScanLine(y);
         for (int x = 0; x < FImage.Width(); ++x, s += 4, d += 3) {
             const int a = s[3];
-            for (int c = 0; c < 3; ++c)
-                d[c] = uint8_t((s[c] * a + 255 * (255 - a) + 127) / 255);
+            // Opaque and clear pixels, nearly all of them, give what the blend gives without dividing.
+            if (a == 255) {
+                d[0] = s[0];
+                d[1] = s[1];
+                d[2] = s[2];
+            } else if (a == 0) {
+                d[0] = d[1] = d[2] = 255;
+            } else {
+                for (int c = 0; c < 3; ++c)
+                    d[c] = uint8_t((s[c] * a + 255 * (255 - a) + 127) / 255);
+            }
         }
     }
     flat.Modified();
