@@ -740,7 +740,10 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
         const size_t sampleBytes = size_t(l.BitsPerSample / 8);
         const size_t chunkyBytes = size_t(l.Width) * size_t(planes) * sampleBytes;
         std::vector<uint8_t> chunky(planes > 1 ? chunkyBytes : 0);
-        auto convertBand = [&](const uint8_t* band, size_t planeStride, size_t lineBytes, int y, int rows) {
+        // Rows of plane p from present[p] on (all rows without `present`) are not in the band: they are 0.
+        const std::vector<uint8_t> zeros(planes > 1 ? size_t(rowBytes) : 0);
+        auto convertBand = [&](const uint8_t* band, size_t planeStride, size_t lineBytes, int y, int rows,
+                               const size_t* present = nullptr) {
             for (int r = 0; r < rows; ++r, ++y) {
                 if (planes == 1) {
                     ConvertRow(l, band + size_t(r) * lineBytes, bits0 + size_t(y) * stride, size_t(rowBytes), stride);
@@ -748,7 +751,9 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
                 }
                 const size_t step = size_t(planes) * sampleBytes;
                 for (int p = 0; p < planes; ++p) {
-                    const uint8_t* src = band + size_t(p) * planeStride + size_t(r) * lineBytes;
+                    const uint8_t* src = present && size_t(r) >= present[p]
+                                             ? zeros.data()
+                                             : band + size_t(p) * planeStride + size_t(r) * lineBytes;
                     uint8_t* dst = chunky.data() + size_t(p) * sampleBytes;
                     if (sampleBytes == 1)
                         for (int x = 0; x < l.Width; ++x, dst += step)
@@ -767,24 +772,46 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
             const size_t stripsPerPlane = size_t((l.Height + perStrip - 1) / perStrip);
             const int64_t band =
                 compression == 1 ? std::clamp<int64_t>((int64_t(1) << 20) / rowBytes, 1, perStrip) : perStrip;
-            const size_t bandBytes = size_t(band) * size_t(rowBytes);
-            std::vector<uint8_t> bandData(bandBytes * size_t(planes));
+            // A packed strip unpacks to no more than a bound of its size (an LZW code of 9 bits or more gives
+            // at most 4096 bytes, two PackBits bytes 128), so a few bytes announcing a big strip get a small
+            // buffer, grown only as the data warrants; the rows they cannot reach are 0. Planes without
+            // this strip have no rows.
+            std::vector<uint8_t> bandData;
+            std::vector<size_t> present(static_cast<size_t>(planes), 0);
             for (int y = 0; y < l.Height;) {
                 const size_t j = size_t(y / perStrip);
                 const int64_t inStrip = y % perStrip;
                 const int rows = int(std::min<int64_t>({band, perStrip - inStrip, int64_t(l.Height) - y}));
-                const size_t bytes = size_t(rows) * size_t(rowBytes);
+                size_t mostRows = 0;
                 for (int p = 0; p < planes; ++p) {
                     const size_t i = size_t(p) * stripsPerPlane + j;
-                    uint8_t* target = bandData.data() + size_t(p) * bandBytes;
-                    if (i >= offsets.size())
-                        std::memset(target, 0, bytes); // planes without this strip stay 0
-                    else if (compression == 1)
+                    uint64_t reach = uint64_t(rows);
+                    if (i >= offsets.size()) {
+                        reach = 0;
+                    } else if (compression != 1) {
+                        const uint64_t available = source.Available(offsets[i]);
+                        const uint64_t packedBytes = std::min<uint64_t>(i < byteCounts.size() ? byteCounts[i] : available, available);
+                        const uint64_t most = packedBytes * (compression == 5 ? 4096 : 128);
+                        reach = std::min<uint64_t>(reach, (most + uint64_t(rowBytes) - 1) / uint64_t(rowBytes));
+                    }
+                    present[size_t(p)] = size_t(reach);
+                    mostRows = std::max(mostRows, size_t(reach));
+                }
+                const size_t planeStride = mostRows * size_t(rowBytes);
+                if (bandData.size() < planeStride * size_t(planes))
+                    bandData.resize(planeStride * size_t(planes));
+                for (int p = 0; p < planes; ++p) {
+                    const size_t i = size_t(p) * stripsPerPlane + j;
+                    uint8_t* target = bandData.data() + size_t(p) * planeStride;
+                    const size_t bytes = present[size_t(p)] * size_t(rowBytes);
+                    if (bytes == 0)
+                        continue;
+                    if (compression == 1)
                         readPlain(uint64_t(offsets[i]) + uint64_t(inStrip) * uint64_t(rowBytes), target, bytes);
                     else
                         unpackInto(i, target, bytes);
                 }
-                convertBand(bandData.data(), bandBytes, size_t(rowBytes), y, rows);
+                convertBand(bandData.data(), planeStride, size_t(rowBytes), y, rows, present.data());
                 y += rows;
             }
         } else {

@@ -793,3 +793,24 @@ TEST(TIFFGraphic, TilesGiveThePixelsOfStrips)
         }
     }
 }
+
+TEST(TIFFGraphic, ShortPackedPlanesOfABigPictureLeaveTheirRestBlack)
+{
+    // Each plane is one LZW strip of a few literal bytes for a picture of 4000 rows: the bytes land at the
+    // start of the first row, every other sample is 0, whatever the planes' packed sizes.
+    const uint32_t w = 300, h = 4000;
+    const Bytes red = {10, 20, 30}, green = {40, 50, 60, 70, 80, 90, 100}, blue = {};
+    TTiffBuilder planar;
+    planar.Image(w, h, 3, 8, 2).Short(259, 5).Short(284, 2).Tag(278, tLONG, {h})
+        .Strips({LiteralLZW(red), LiteralLZW(green), LiteralLZW(blue)});
+    const auto g = Load<TTIFFGraphic>(planar.Build());
+    ASSERT_EQ(g->Height(), int(h));
+    for (uint32_t y = 0; y < h; y += (y < 4 ? 1 : 397))
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t* p = g->ScanLine(int(y)) + 3 * x;
+            const uint8_t r = y == 0 && x < red.size() ? red[x] : 0, gr = y == 0 && x < green.size() ? green[x] : 0;
+            ASSERT_EQ(p[2], r) << x << "," << y;
+            ASSERT_EQ(p[1], gr) << x << "," << y;
+            ASSERT_EQ(p[0], 0) << x << "," << y;
+        }
+}
