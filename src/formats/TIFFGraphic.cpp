@@ -696,6 +696,15 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
                     l.Width);
     };
     auto rowsOfStrip = [&](size_t i) { return rowsPerStrip[std::min(i, rowsPerStrip.size() - 1)]; };
+    // How many of `rows` rows packed strip i can reach: an LZW code of 9 bits or more gives at most 4096
+    // bytes, two PackBits bytes 128. A few bytes announcing a big strip so get a small buffer; the rows
+    // they cannot reach are 0.
+    auto packedReach = [&](size_t i, uint64_t rows) {
+        const uint64_t available = source.Available(offsets[i]);
+        const uint64_t packedBytes = std::min<uint64_t>(i < byteCounts.size() ? byteCounts[i] : available, available);
+        const uint64_t most = packedBytes * (compression == 5 ? 4096 : 128);
+        return std::min<uint64_t>(rows, (most + uint64_t(rowBytes) - 1) / uint64_t(rowBytes));
+    };
 
     uint8_t* const bits0 = Bits();
     const size_t stride = size_t(BytesPerScanLine());
@@ -719,15 +728,18 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
             const int chunk = compression == 1 ? static_cast<int>(std::max<int64_t>(1, (int64_t(1) << 20) / rowBytes)) : rows;
             for (int r0 = 0; r0 < rows; r0 += chunk) {
                 const int n = std::min(chunk, rows - r0);
-                buffer.resize(std::max(buffer.size(), size_t(n) * size_t(rowBytes)));
+                const size_t reach = compression == 1 ? size_t(n) : size_t(packedReach(i, uint64_t(n)));
+                // One spare row of zeros after the reached ones stands for the rows the data cannot reach.
+                const size_t have = reach < size_t(n) ? reach + 1 : reach;
+                buffer.resize(std::max(buffer.size(), have * size_t(rowBytes)));
                 if (compression == 1)
                     readPlain(uint64_t(offsets[i]) + uint64_t(r0) * uint64_t(rowBytes), buffer.data(),
                               size_t(n) * size_t(rowBytes));
                 else
-                    unpackInto(i, buffer.data(), size_t(n) * size_t(rowBytes));
+                    unpackInto(i, buffer.data(), have * size_t(rowBytes));
                 for (int r = 0; r < n; ++r, ++y)
-                    ConvertRow(l, buffer.data() + size_t(r) * size_t(rowBytes), bits0 + size_t(y) * stride,
-                               size_t(rowBytes), stride);
+                    ConvertRow(l, buffer.data() + std::min(size_t(r), reach) * size_t(rowBytes),
+                               bits0 + size_t(y) * stride, size_t(rowBytes), stride);
             }
         }
         // Rows that no strip reached keep 0.
@@ -772,10 +784,8 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
             const size_t stripsPerPlane = size_t((l.Height + perStrip - 1) / perStrip);
             const int64_t band =
                 compression == 1 ? std::clamp<int64_t>((int64_t(1) << 20) / rowBytes, 1, perStrip) : perStrip;
-            // A packed strip unpacks to no more than a bound of its size (an LZW code of 9 bits or more gives
-            // at most 4096 bytes, two PackBits bytes 128), so a few bytes announcing a big strip get a small
-            // buffer, grown only as the data warrants; the rows they cannot reach are 0. Planes without
-            // this strip have no rows.
+            // Packed strips get a buffer of the rows they can reach, grown only as the data warrants; planes
+            // without this strip have no rows.
             std::vector<uint8_t> bandData;
             std::vector<size_t> present(static_cast<size_t>(planes), 0);
             for (int y = 0; y < l.Height;) {
@@ -789,10 +799,7 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
                     if (i >= offsets.size()) {
                         reach = 0;
                     } else if (compression != 1) {
-                        const uint64_t available = source.Available(offsets[i]);
-                        const uint64_t packedBytes = std::min<uint64_t>(i < byteCounts.size() ? byteCounts[i] : available, available);
-                        const uint64_t most = packedBytes * (compression == 5 ? 4096 : 128);
-                        reach = std::min<uint64_t>(reach, (most + uint64_t(rowBytes) - 1) / uint64_t(rowBytes));
+                        reach = packedReach(i, reach);
                     }
                     present[size_t(p)] = size_t(reach);
                     mostRows = std::max(mostRows, size_t(reach));

@@ -814,3 +814,20 @@ TEST(TIFFGraphic, ShortPackedPlanesOfABigPictureLeaveTheirRestBlack)
             ASSERT_EQ(p[0], 0) << x << "," << y;
         }
 }
+
+TEST(TIFFGraphic, ShortPackedStripOfABigPictureLeavesItsRestBlack)
+{
+    // Rows of 903 bytes go through the row buffer (the bitmap's are 904): the few literal bytes land at the
+    // start of the first row, every other sample is 0.
+    const uint32_t w = 301, h = 4000;
+    const Bytes data = {1, 2, 3, 4, 5, 6, 7};
+    const auto g = Load<TTIFFGraphic>(
+        TTiffBuilder().Image(w, h, 3, 8, 2).Short(259, 5).Tag(278, tLONG, {h}).Strips({LiteralLZW(data)}).Build());
+    ASSERT_EQ(g->Height(), int(h));
+    for (uint32_t y = 0; y < h; y += (y < 4 ? 1 : 397))
+        for (uint32_t x = 0; x < w; ++x)
+            for (uint32_t c = 0; c < 3; ++c) {
+                const size_t i = 3 * size_t(x) + c;
+                ASSERT_EQ(g->ScanLine(int(y))[3 * x + 2 - c], y == 0 && i < data.size() ? data[i] : 0) << x << "," << y;
+            }
+}
