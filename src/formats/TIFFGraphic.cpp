@@ -737,9 +737,15 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
                               size_t(n) * size_t(rowBytes));
                 else
                     unpackInto(i, buffer.data(), have * size_t(rowBytes));
-                for (int r = 0; r < n; ++r, ++y)
-                    ConvertRow(l, buffer.data() + std::min(size_t(r), reach) * size_t(rowBytes),
-                               bits0 + size_t(y) * stride, size_t(rowBytes), stride);
+                for (int r = 0; r < n; ++r, ++y) {
+                    // Past the reached rows every row converts the same zeros: the first is copied.
+                    if (size_t(r) > reach) {
+                        std::memcpy(bits0 + size_t(y) * stride, bits0 + size_t(y - 1) * stride, stride);
+                        continue;
+                    }
+                    ConvertRow(l, buffer.data() + size_t(r) * size_t(rowBytes), bits0 + size_t(y) * stride,
+                               size_t(rowBytes), stride);
+                }
             }
         }
         // Rows that no strip reached keep 0.
@@ -756,7 +762,13 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
         const std::vector<uint8_t> zeros(planes > 1 ? size_t(rowBytes) : 0);
         auto convertBand = [&](const uint8_t* band, size_t planeStride, size_t lineBytes, int y, int rows,
                                const size_t* present = nullptr) {
+            const size_t reached = present ? *std::max_element(present, present + planes) : size_t(rows);
             for (int r = 0; r < rows; ++r, ++y) {
+                // Past the rows any plane reaches every row converts the same zeros: the first is copied.
+                if (size_t(r) > reached) {
+                    std::memcpy(bits0 + size_t(y) * stride, bits0 + size_t(y - 1) * stride, stride);
+                    continue;
+                }
                 if (planes == 1) {
                     ConvertRow(l, band + size_t(r) * lineBytes, bits0 + size_t(y) * stride, size_t(rowBytes), stride);
                     continue;
