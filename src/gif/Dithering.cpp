@@ -66,42 +66,36 @@ void TErrorRows::Rotate()
     }
 }
 
-namespace {
+// ---- kernel engines
 
-// Corrects the pixel, asks the lookup and spreads the three errors; the caller moves the column.
-uint8_t KernelPixel(TErrorRows& errors, TColorLookup& lookup, int x, int direction, uint8_t red, uint8_t green,
-                    uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b)
-{
-    const int vr = errors.Correct(0, x, red);
-    const int vg = errors.Correct(1, x, green);
-    const int vb = errors.Correct(2, x, blue);
-    const uint8_t index = lookup.MatchColour(uint8_t(vr), uint8_t(vg), uint8_t(vb), r, g, b);
-    errors.Spread(0, x, direction, vr - r);
-    errors.Spread(1, x, direction, vg - g);
-    errors.Spread(2, x, direction, vb - b);
-    return index;
-}
-
-} // namespace
-
-// ---- 5 x 3 kernels
-
-T5by3Ditherer::T5by3Ditherer(int width, TColorLookup& lookup, int divisor, std::vector<TErrorRows::TWeight> weights)
-    : TDitherEngine(width, lookup), FErrors(width, 3, 2, divisor, divisor / 2, std::move(weights))
+TKernelDitherer::TKernelDitherer(int width, TColorLookup& lookup, int rows, int guard, int divisor, int rounding,
+                                 std::vector<TErrorRows::TWeight> weights)
+    : TDitherEngine(width, lookup), FErrors(width, rows, guard, divisor, rounding, std::move(weights))
 {
 }
 
-uint8_t T5by3Ditherer::DitherPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b)
+uint8_t TKernelDitherer::DitherPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b)
 {
-    const uint8_t index = KernelPixel(FErrors, FLookup, FColumn, FDirection, red, green, blue, r, g, b);
+    const int vr = FErrors.Correct(0, FColumn, red);
+    const int vg = FErrors.Correct(1, FColumn, green);
+    const int vb = FErrors.Correct(2, FColumn, blue);
+    const uint8_t index = FLookup.MatchColour(uint8_t(vr), uint8_t(vg), uint8_t(vb), r, g, b);
+    FErrors.Spread(0, FColumn, FDirection, vr - r);
+    FErrors.Spread(1, FColumn, FDirection, vg - g);
+    FErrors.Spread(2, FColumn, FDirection, vb - b);
     FColumn += FDirection;
     return index;
 }
 
-void T5by3Ditherer::EndRow()
+void TKernelDitherer::EndRow()
 {
     FErrors.Rotate();
     NextRow();
+}
+
+T5by3Ditherer::T5by3Ditherer(int width, TColorLookup& lookup, int divisor, std::vector<TErrorRows::TWeight> weights)
+    : TKernelDitherer(width, lookup, 3, 2, divisor, divisor / 2, std::move(weights))
+{
 }
 
 TStuckiDitherer::TStuckiDitherer(int width, TColorLookup& lookup)
@@ -128,51 +122,20 @@ TJaJuNiDitherer::TJaJuNiDitherer(int width, TColorLookup& lookup)
 {
 }
 
-// ---- Stevenson-Arce
-
+// Stevenson-Arce: four rows, three guard cells, divisor 200.
 TSteveArcheDitherer::TSteveArcheDitherer(int width, TColorLookup& lookup)
-    : TDitherEngine(width, lookup),
-      FErrors(width, 4, 3, 200, 100,
-              {{0, 2, 32},
-               {1, -3, 12}, {1, -1, 26}, {1, 1, 30}, {1, 3, 16},
-               {2, -2, 12}, {2, 0, 26}, {2, 2, 12},
-               {3, -3, 5}, {3, -1, 12}, {3, 1, 12}, {3, 3, 5}})
+    : TKernelDitherer(width, lookup, 4, 3, 200, 100,
+                      {{0, 2, 32},
+                       {1, -3, 12}, {1, -1, 26}, {1, 1, 30}, {1, 3, 16},
+                       {2, -2, 12}, {2, 0, 26}, {2, 2, 12},
+                       {3, -3, 5}, {3, -1, 12}, {3, 1, 12}, {3, 3, 5}})
 {
 }
-
-uint8_t TSteveArcheDitherer::DitherPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b)
-{
-    const uint8_t index = KernelPixel(FErrors, FLookup, FColumn, FDirection, red, green, blue, r, g, b);
-    FColumn += FDirection;
-    return index;
-}
-
-void TSteveArcheDitherer::EndRow()
-{
-    FErrors.Rotate();
-    NextRow();
-}
-
-// ---- Burkes
 
 TBurkesDitherer::TBurkesDitherer(int width, TColorLookup& lookup)
-    : TDitherEngine(width, lookup),
-      FErrors(width, 2, 2, 32, 16,
-              {{0, 1, 8}, {0, 2, 4}, {1, -2, 2}, {1, -1, 4}, {1, 0, 8}, {1, 1, 4}, {1, 2, 2}})
+    : TKernelDitherer(width, lookup, 2, 2, 32, 16,
+                      {{0, 1, 8}, {0, 2, 4}, {1, -2, 2}, {1, -1, 4}, {1, 0, 8}, {1, 1, 4}, {1, 2, 2}})
 {
-}
-
-uint8_t TBurkesDitherer::DitherPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b)
-{
-    const uint8_t index = KernelPixel(FErrors, FLookup, FColumn, FDirection, red, green, blue, r, g, b);
-    FColumn += FDirection;
-    return index;
-}
-
-void TBurkesDitherer::EndRow()
-{
-    FErrors.Rotate();
-    NextRow();
 }
 
 // ---- Floyd-Steinberg

@@ -81,16 +81,23 @@ struct TErrorRows {
     std::vector<std::vector<int32_t>> Rows[3];
 };
 
-// The base of the 5 x 3 kernels (Stucki, Sierra, Jarvis-Judice-Ninke).
-class T5by3Ditherer : public TDitherEngine {
+// The engines that spread their error over a kernel of weights kept in error rows.
+class TKernelDitherer : public TDitherEngine {
 public:
     uint8_t DitherPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b) override;
     void EndRow() override;
 
 protected:
-    T5by3Ditherer(int width, TColorLookup& lookup, int divisor, std::vector<TErrorRows::TWeight> weights);
+    TKernelDitherer(int width, TColorLookup& lookup, int rows, int guard, int divisor, int rounding,
+                    std::vector<TErrorRows::TWeight> weights);
 
     TErrorRows FErrors;
+};
+
+// The base of the 5 x 3 kernels (Stucki, Sierra, Jarvis-Judice-Ninke).
+class T5by3Ditherer : public TKernelDitherer {
+protected:
+    T5by3Ditherer(int width, TColorLookup& lookup, int divisor, std::vector<TErrorRows::TWeight> weights);
 };
 
 class TStuckiDitherer : public T5by3Ditherer {
@@ -108,24 +115,14 @@ public:
     TJaJuNiDitherer(int width, TColorLookup& lookup);
 };
 
-class TSteveArcheDitherer : public TDitherEngine {
+class TSteveArcheDitherer : public TKernelDitherer {
 public:
     TSteveArcheDitherer(int width, TColorLookup& lookup);
-    uint8_t DitherPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b) override;
-    void EndRow() override;
-
-private:
-    TErrorRows FErrors;
 };
 
-class TBurkesDitherer : public TDitherEngine {
+class TBurkesDitherer : public TKernelDitherer {
 public:
     TBurkesDitherer(int width, TColorLookup& lookup);
-    uint8_t DitherPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b) override;
-    void EndRow() override;
-
-private:
-    TErrorRows FErrors;
 };
 
 class TFloydSteinbergDitherer : public TDitherEngine {
