@@ -92,13 +92,7 @@ public:
 
 std::string PcxError(const std::vector<uint8_t>& bytes)
 {
-    TPCXGraphic g;
-    try {
-        LoadFromBytes(g, bytes);
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "";
+    return LoadErrorOf<TPCXGraphic>(bytes);
 }
 
 } // namespace

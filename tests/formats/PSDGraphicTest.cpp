@@ -81,13 +81,7 @@ uint8_t PatternSample(int x, int y, int plane)
 
 std::string PsdError(const std::vector<uint8_t>& bytes)
 {
-    TPSDGraphic g;
-    try {
-        LoadFromBytes(g, bytes);
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "";
+    return LoadErrorOf<TPSDGraphic>(bytes);
 }
 
 } // namespace

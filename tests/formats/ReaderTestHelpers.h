@@ -181,3 +181,16 @@ void LoadFromBytes(G& graphic, const std::vector<uint8_t>& bytes)
     TMemoryStream stream(bytes);
     graphic.LoadFromStream(stream);
 }
+
+// The message a reader of class G raises on bytes, or "" when they load.
+template <class G>
+std::string LoadErrorOf(const std::vector<uint8_t>& bytes)
+{
+    G graphic;
+    try {
+        LoadFromBytes(graphic, bytes);
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return "";
+}

@@ -118,13 +118,7 @@ private:
 
 std::string LoadError(const std::vector<uint8_t>& bytes)
 {
-    TTargaGraphic g;
-    try {
-        LoadFromBytes(g, bytes);
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "";
+    return LoadErrorOf<TTargaGraphic>(bytes);
 }
 
 } // namespace
