@@ -94,6 +94,28 @@ std::vector<int> Spans(int sourceStart, int sourceCount, int targetCount)
     return first;
 }
 
+// The part of an sw x sh picture, drawn into rect, that lies under the visible area (source columns and rows
+// sx0..sx1, sy0..sy1), and where that part lands on the screen (dx0..dx1, dy0..dy1).
+struct TShrinkArea {
+    int sx0, sy0, sx1, sy1, dx0, dy0, dx1, dy1;
+};
+
+TShrinkArea ShrinkArea(int sw, int sh, const TRect& rect, const QRect& visible)
+{
+    const int rw = rect.Width(), rh = rect.Height();
+    const double fx = double(sw) / double(rw), fy = double(sh) / double(rh);
+    TShrinkArea a{};
+    a.sx0 = int(std::clamp<int64_t>(int64_t(std::floor((visible.left() - rect.Left) * fx)), 0, sw - 1));
+    a.sy0 = int(std::clamp<int64_t>(int64_t(std::floor((visible.top() - rect.Top) * fy)), 0, sh - 1));
+    a.sx1 = int(std::clamp<int64_t>(int64_t(std::ceil((visible.right() + 1 - rect.Left) * fx)), a.sx0 + 1, sw));
+    a.sy1 = int(std::clamp<int64_t>(int64_t(std::ceil((visible.bottom() + 1 - rect.Top) * fy)), a.sy0 + 1, sh));
+    a.dx0 = rect.Left + int(std::lround(a.sx0 / fx));
+    a.dx1 = rect.Left + int(std::lround(a.sx1 / fx));
+    a.dy0 = rect.Top + int(std::lround(a.sy0 / fy));
+    a.dy1 = rect.Top + int(std::lround(a.sy1 / fy));
+    return a;
+}
+
 } // namespace
 
 void TScaledPictureCache::Rebuild(const TGraphic* graphic, const TRect& rect, const QRect& visible)
@@ -136,15 +158,8 @@ void TScaledPictureCache::Rebuild(const TGraphic* graphic, const TRect& rect, co
 
     // Shrinking: every screen pixel averages the picture pixels it covers (a box filter), so that fine
     // detail turns into its mean colour instead of flickering noise. Only the visible part is done.
-    const double fx = double(sw) / double(rw), fy = double(sh) / double(rh);
-    const int sx0 = int(std::clamp<int64_t>(int64_t(std::floor((visible.left() - rect.Left) * fx)), 0, sw - 1));
-    const int sy0 = int(std::clamp<int64_t>(int64_t(std::floor((visible.top() - rect.Top) * fy)), 0, sh - 1));
-    const int sx1 =
-        int(std::clamp<int64_t>(int64_t(std::ceil((visible.right() + 1 - rect.Left) * fx)), sx0 + 1, sw));
-    const int sy1 =
-        int(std::clamp<int64_t>(int64_t(std::ceil((visible.bottom() + 1 - rect.Top) * fy)), sy0 + 1, sh));
-    const int dx0 = rect.Left + int(std::lround(sx0 / fx)), dx1 = rect.Left + int(std::lround(sx1 / fx));
-    const int dy0 = rect.Top + int(std::lround(sy0 / fy)), dy1 = rect.Top + int(std::lround(sy1 / fy));
+    const TShrinkArea a = ShrinkArea(sw, sh, rect, visible);
+    const int sx0 = a.sx0, sy0 = a.sy0, sx1 = a.sx1, sy1 = a.sy1, dx0 = a.dx0, dy0 = a.dy0, dx1 = a.dx1, dy1 = a.dy1;
     const int dw = dx1 - dx0, dh = dy1 - dy0;
     if (dw <= 0 || dh <= 0)
         return;
@@ -230,15 +245,8 @@ void TScaledPictureCache::RebuildTransparent(const TGraphic* graphic, const TRec
     }
 
     // Shrinking: the part of the picture under the visible area, smoothly scaled to its screen size.
-    const double fx = double(sw) / double(rw), fy = double(sh) / double(rh);
-    const int sx0 = int(std::clamp<int64_t>(int64_t(std::floor((visible.left() - rect.Left) * fx)), 0, sw - 1));
-    const int sy0 = int(std::clamp<int64_t>(int64_t(std::floor((visible.top() - rect.Top) * fy)), 0, sh - 1));
-    const int sx1 =
-        int(std::clamp<int64_t>(int64_t(std::ceil((visible.right() + 1 - rect.Left) * fx)), sx0 + 1, sw));
-    const int sy1 =
-        int(std::clamp<int64_t>(int64_t(std::ceil((visible.bottom() + 1 - rect.Top) * fy)), sy0 + 1, sh));
-    const int dx0 = rect.Left + int(std::lround(sx0 / fx)), dx1 = rect.Left + int(std::lround(sx1 / fx));
-    const int dy0 = rect.Top + int(std::lround(sy0 / fy)), dy1 = rect.Top + int(std::lround(sy1 / fy));
+    const TShrinkArea a = ShrinkArea(sw, sh, rect, visible);
+    const int sx0 = a.sx0, sy0 = a.sy0, sx1 = a.sx1, sy1 = a.sy1, dx0 = a.dx0, dy0 = a.dy0, dx1 = a.dx1, dy1 = a.dy1;
     if (dx1 <= dx0 || dy1 <= dy0)
         return;
     const bool whole = sx0 == 0 && sy0 == 0 && sx1 == sw && sy1 == sh;
