@@ -191,6 +191,27 @@ private:
     // Loads the list's selection now, or, for a held key, once the keys waiting have been handled.
     void LoadSelection();
 
+    // ---- state of the view commands
+    // (members below)
+
+    // ---- state of the file commands
+    // (members below)
+
+    // ---- state of the thumbnails page
+    // (members below)
+
+    // ---- state of the slideshow and the look-ahead
+    // (members below)
+
+    // ---- state of the scanner
+    // (members below)
+
+    // ---- state of the print commands
+    // (members below)
+
+    // ---- state of the help windows and the command line
+    // (members below)
+
     QList<QAction*> FMenuItems;
     QList<TPictureButton*> FToolButtons;
     int FWheelRest = 0;

@@ -33,6 +33,18 @@ const char* const kUsage =
     "  --flip             flip upside down\n"
     "Transforms apply in the order given, after --24 and the effects.\n";
 
+struct TRegisteredCommand {
+    std::string Name;
+    std::string Usage;
+    TToolCommand Command;
+};
+
+std::vector<TRegisteredCommand>& RegisteredCommands()
+{
+    static std::vector<TRegisteredCommand> commands;
+    return commands;
+}
+
 std::string Extensions(const std::vector<std::string>& list)
 {
     std::string text;
@@ -44,6 +56,8 @@ std::string Extensions(const std::vector<std::string>& list)
 void PrintUsage(std::ostream& out)
 {
     out << kUsage;
+    for (const TRegisteredCommand& c : RegisteredCommands())
+        out << "       pixalto-tool " << c.Usage << "\n";
     std::vector<std::string> read;
     for (const TFileFormat& f : TPicture::FileFormats())
         if (std::find(read.begin(), read.end(), f.Extension) == read.end())
@@ -198,6 +212,17 @@ int Convert(const std::vector<std::string>& args, std::ostream& err)
 
 } // namespace
 
+void RegisterToolCommand(const std::string& name, const std::string& usage, TToolCommand command)
+{
+    for (TRegisteredCommand& c : RegisteredCommands())
+        if (c.Name == name) {
+            c.Usage = usage;
+            c.Command = command;
+            return;
+        }
+    RegisteredCommands().push_back({name, usage, command});
+}
+
 bool DescribeFile(const std::string& fileName, std::string& line)
 {
     try {
@@ -248,6 +273,9 @@ int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     }
     if (args[0] == "convert")
         return Convert(args, err);
+    for (const TRegisteredCommand& c : RegisteredCommands())
+        if (c.Name == args[0])
+            return c.Command(args, out, err);
     err << "unknown command: " << args[0] << "\n";
     PrintUsage(err);
     return 1;

@@ -1,4 +1,5 @@
-// The commands of pixalto-tool: info and convert.
+// The commands of pixalto-tool: info and convert, and the commands that draw (thumbnails, report), which
+// the program adds when it is built with Qt.
 #pragma once
 
 #include <ostream>
@@ -10,3 +11,8 @@ int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 
 // One line of `info`: "FILE: WIDTHxHEIGHT CLASS PIXELFORMAT" or "FILE: error: MESSAGE". Returns false on error.
 bool DescribeFile(const std::string& fileName, std::string& line);
+
+// A further command of the tool: its arguments include the command's name as args[0].
+using TToolCommand = int (*)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// Adds a command; usage is its line of the usage text (without "Usage:").
+void RegisterToolCommand(const std::string& name, const std::string& usage, TToolCommand command);
