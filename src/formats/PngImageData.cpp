@@ -1,6 +1,7 @@
 // Image data of PNG pictures: inflating the IDAT stream, unfiltering, Adam7, the conversion of rows into
 // the image storage, and the reverse path for writing.
 #include "PngChunks.h"
+#include "ParallelDeflate.h"
 
 #include "platform/graphics/Streams.h"
 
@@ -547,62 +548,58 @@ void FilterRow(uint8_t filters, const uint8_t* raw, const uint8_t* previous, siz
     }
 }
 
-// Collects deflate output and writes it as IDAT chunks of the buffer's size.
+// Collects the deflated stream and writes it as IDAT chunks of the buffer's size. The image data is
+// deflated on every core; the stream is the one zlib stream a PNG holds.
 struct TIdatWriter {
     TStream& Stream;
-    z_stream Z{};
     std::vector<uint8_t> Out;
-    bool Ok = false;
+    size_t Used = 0;
+    TParallelDeflate Deflater;
 
-    TIdatWriter(TStream& stream, int level, size_t chunkSize) : Stream(stream), Out(chunkSize)
+    TIdatWriter(TStream& stream, int level, size_t chunkSize)
+        : Stream(stream), Out(chunkSize), Deflater(level, [this](const uint8_t* data, size_t size) { Take(data, size); })
     {
-        Ok = deflateInit(&Z, level) == Z_OK;
-        Z.next_out = Out.data();
-        Z.avail_out = uInt(Out.size());
-    }
-    ~TIdatWriter()
-    {
-        if (Ok)
-            deflateEnd(&Z);
     }
 
-    void FlushFull()
+    void Take(const uint8_t* data, size_t size)
     {
-        PngWriteChunk(Stream, "IDAT", Out.data(), Out.size());
-        Z.next_out = Out.data();
-        Z.avail_out = uInt(Out.size());
+        while (size > 0) {
+            const size_t n = std::min(size, Out.size() - Used);
+            std::memcpy(Out.data() + Used, data, n);
+            Used += n;
+            data += n;
+            size -= n;
+            if (Used == Out.size()) {
+                PngWriteChunk(Stream, "IDAT", Out.data(), Out.size());
+                Used = 0;
+            }
+        }
+    }
+
+    static void Fail(int code)
+    {
+        throw EPngError("Could not compress the image data.\r\n Description: " + PngZlibErrorText(code));
     }
 
     void Feed(const uint8_t* data, size_t size)
     {
-        if (!Ok)
-            return;
-        Z.next_in = const_cast<Bytef*>(data);
-        Z.avail_in = uInt(size);
-        while (Z.avail_in > 0) {
-            if (deflate(&Z, Z_NO_FLUSH) == Z_STREAM_ERROR)
-                return;
-            if (Z.avail_out == 0)
-                FlushFull();
+        try {
+            Deflater.Write(data, size);
+        } catch (const TParallelDeflate::TFailure& failure) {
+            Fail(failure.Code);
         }
     }
 
     void Finish()
     {
-        if (!Ok)
-            return;
-        Z.next_in = nullptr;
-        Z.avail_in = 0;
-        for (;;) {
-            const int ret = deflate(&Z, Z_FINISH);
-            if (Z.avail_out == 0)
-                FlushFull();
-            if (ret == Z_STREAM_END || ret == Z_STREAM_ERROR)
-                break;
+        try {
+            Deflater.Finish();
+        } catch (const TParallelDeflate::TFailure& failure) {
+            Fail(failure.Code);
         }
-        const size_t left = Out.size() - Z.avail_out;
-        if (left > 0)
-            PngWriteChunk(Stream, "IDAT", Out.data(), left);
+        if (Used > 0)
+            PngWriteChunk(Stream, "IDAT", Out.data(), Used);
+        Used = 0;
     }
 };
 
