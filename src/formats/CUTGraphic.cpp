@@ -1,6 +1,7 @@
 #include "CUTGraphic.h"
 
 #include "platform/graphics/ByteReader.h"
+#include "platform/graphics/Streams.h"
 #include "platform/graphics/PixelBudget.h"
 
 #include <algorithm>
@@ -18,22 +19,30 @@ std::vector<TPaletteEntry> GreyRamp()
 }
 
 // A palette file: blocks of 512 bytes; the entry count less one at offset 12 of the first block, then
-// entries of three 16-bit values from offset 40 on, none of them crossing a block's end.
+// entries of three 16-bit values from offset 40 on, none of them crossing a block's end. A file cut short
+// gives the colours it holds and grey for the rest, as a missing one gives grey for all.
 std::vector<TPaletteEntry> ReadPaletteFile(const std::string& name)
 {
-    TFileStream file(name, fmOpenRead | fmShareDenyWrite);
-    const std::vector<uint8_t> data = file.ReadRemaining(int64_t(1) << 24);
-    TByteReader<EReadError> reader(data);
-    reader.Seek(12);
-    const int count = std::min(reader.U16LE() + 1, 256);
-    std::vector<TPaletteEntry> palette(static_cast<size_t>(count));
+    std::vector<TPaletteEntry> palette = GreyRamp();
+    std::vector<uint8_t> data;
+    try {
+        TFileStream file(name, fmOpenRead | fmShareDenyWrite);
+        data = file.ReadRemaining(int64_t(1) << 24);
+    } catch (const EStreamError&) {
+        return palette; // unreadable: as if missing
+    }
+    if (data.size() < 14)
+        return palette;
+    const int count = std::min(int(data[12] | data[13] << 8) + 1, 256);
+    palette.resize(size_t(count));
     size_t offset = 40;
     for (TPaletteEntry& entry : palette) {
         if (offset % 512 > 506)
             offset = (offset / 512 + 1) * 512;
-        reader.Seek(offset);
-        const uint16_t r = reader.U16LE(), g = reader.U16LE(), b = reader.U16LE();
-        entry = PaletteEntry(r & 0xFF, g & 0xFF, b & 0xFF);
+        if (offset + 6 > data.size())
+            break;
+        const uint8_t* p = data.data() + offset;
+        entry = PaletteEntry(p[0], p[2], p[4]); // the low bytes of red, green and blue
         offset += 6;
     }
     return palette;

@@ -25,14 +25,14 @@ std::vector<TPaletteEntry> GreyRamp()
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 // Samples are scaled from 0..maximum to 0..255, rounding to the nearest level, as other programs show
-// them: a 4-bit grey file taken as it stands would show almost black. Values above the maximum are white;
-// a maximum of 0 leaves the samples as they are.
+// them: a 4-bit grey file taken as it stands would show almost black. Values above the maximum are white,
+// as netpbm reads them; a maximum of 0 leaves the samples as they are, up to 255.
 struct TSampleScale {
     uint32_t Max;
     uint8_t operator()(uint32_t v) const
     {
         if (Max == 255 || Max == 0)
-            return uint8_t(v);
+            return uint8_t(std::min<uint32_t>(v, 255));
         if (v >= Max)
             return 255;
         return uint8_t((uint64_t(v) * 255 + Max / 2) / Max);
@@ -199,7 +199,7 @@ void TPPMGraphic::LoadFromStream(TStream& stream)
     case '4': ReadRawBitmap(); break;
     case '5': ReadRawGrey(1); break;
     case '6': ReadRawGrey(3); break;
-    default: break; // an unknown type leaves an empty bitmap
+    default: throw Exception(kNotPPM); // P7 and others are not read: a picture without pixels would pass as loaded
     }
 }
 

@@ -98,6 +98,18 @@ void TSGIGraphic::LoadFromStream(TStream& stream)
         FDecoder.SampleSize = FBytesPerChannel;
     }
 
+    // Verbatim channels are the file's own bytes: a file that cannot hold the ones we read is refused
+    // before a bitmap at the budget is allocated for a header alone.
+    if (!FRunLength) {
+        const uint64_t read = format == pf8bit ? 1 : format == pf24bit ? 3 : 4;
+        const uint64_t needed = kHeaderSize + read * uint64_t(FImageWidth) * uint64_t(FImageHeight) *
+                                                  uint64_t(FBytesPerChannel);
+        if (needed > FData.size())
+            throw EReadError(Format("SGI image data too short (%llu bytes for %llu)",
+                                    static_cast<unsigned long long>(FData.size()),
+                                    static_cast<unsigned long long>(needed)));
+    }
+
     SetPixelFormat(format);
     if (format == pf8bit) {
         std::vector<TPaletteEntry> ramp(256);
@@ -114,19 +126,6 @@ void TSGIGraphic::LoadFromStream(TStream& stream)
     for (int y = 0; y < FImageHeight; ++y) {
         // The first stored row is the bottom one.
         uint8_t* out = ScanLine(FImageHeight - 1 - y);
-        // Verbatim rows past the end of a cut file, in every channel, are blank: a header alone may
-        // announce a picture at the budget, which is then filled at once rather than pixel by pixel.
-        if (!FRunLength && kHeaderSize + uint64_t(y) * width * uint64_t(FBytesPerChannel) >= FData.size()) {
-            for (int z = y; z < FImageHeight; ++z)
-                std::memset(ScanLine(FImageHeight - 1 - z), 0, size_t(BytesPerScanLine()));
-            break;
-        }
-        if (!FRunLength && kHeaderSize + uint64_t(y) * width * uint64_t(FBytesPerChannel) >= FData.size()) {
-            // Verbatim data ends here for every channel: the remaining rows are black.
-            for (int rest = y; rest < FImageHeight; ++rest)
-                std::memset(ScanLine(FImageHeight - 1 - rest), 0, size_t(BytesPerScanLine()));
-            break;
-        }
         if (format == pf8bit) {
             std::memcpy(out, ReadChannelRow(y, 0, 0), width);
         } else if (format == pf24bit) {

@@ -37,6 +37,12 @@ constexpr uint16_t kExtraSamples = 338;
 
 constexpr int kBYTE = 1, kASCII = 2, kSHORT = 3, kLONG = 4, kSBYTE = 6, kSSHORT = 8, kSLONG = 9;
 
+// Rows of strip i: a list shorter than the strips repeats its last value.
+uint32_t RowsOfStrip(const std::vector<uint32_t>& rowsPerStrip, size_t i)
+{
+    return rowsPerStrip[std::min(i, rowsPerStrip.size() - 1)];
+}
+
 [[noreturn]] void Invalid()
 {
     throw Exception("Invalid TIFF file.");
@@ -631,6 +637,80 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
     const std::vector<uint32_t> byteCounts = dir.Values(kStripByteCounts, stripLimit);
     const bool predictor = dir.Single(kPredictor, 1) == 2;
 
+    // Tiles are checked, and their tables read, before the bitmap is allocated.
+    uint32_t tileWidth = 0, tileLength = 0;
+    uint64_t tileRowBytes = 0, across = 0, down = 0, perPlane = 0;
+    int64_t tileBytes = 0;
+    std::vector<uint32_t> tileOffsets, tileCounts;
+    if (tiled) {
+        tileWidth = dir.Single(kTileWidth, 0);
+        tileLength = dir.Single(kTileLength, 0);
+        if (tileWidth == 0 || tileLength == 0)
+            Invalid();
+        if (uint64_t(tileWidth) * uint64_t(planeBits) % 8 != 0)
+            throw Exception(Format("TIFF: Unsupported tile width (%u)", tileWidth));
+        tileRowBytes = uint64_t(tileWidth) * uint64_t(planeBits) / 8;
+        tileBytes = CheckedMul<Exception>(int64_t(tileRowBytes), tileLength);
+        if (tileBytes > kMaxPictureBytes)
+            throw Exception(PixelBudgetMessage(tileWidth, tileLength));
+        // A tile may overhang the picture, but not be a picture of its own far beyond it.
+        if (tileBytes > std::max<int64_t>(imageBytes, int64_t(1) << 24))
+            throw Exception(Format("TIFF: Unsupported tile size (%ux%u)", tileWidth, tileLength));
+        across = (uint64_t(l.Width) + tileWidth - 1) / tileWidth;
+        down = (uint64_t(l.Height) + tileLength - 1) / tileLength;
+        perPlane = across * down;
+        // Every row of the picture is unpacked at the whole width of its tiles: tiles far wider than
+        // the picture would make each row cost that width, days of work for a file of a few kilobytes.
+        const int64_t paddedBytes =
+            CheckedMul<Exception>(CheckedMul<Exception>(int64_t(across * tileRowBytes), l.Height), planes);
+        if (paddedBytes > 2 * imageBytes + (int64_t(1) << 24))
+            throw Exception(Format("TIFF: Unsupported tile size (%ux%u)", tileWidth, tileLength));
+        tileOffsets = dir.Values(kTileOffsets, perPlane * uint64_t(planes));
+        tileCounts = dir.Values(kTileByteCounts, perPlane * uint64_t(planes));
+    }
+    // Uncompressed pixels are the file's own bytes: a file that cannot hold them is refused before a
+    // bitmap at the budget is allocated for a header of a hundred bytes. Packed data may end early and
+    // keeps the rows it reaches.
+    if (compression == 1) {
+        uint64_t held = 0, needed = uint64_t(imageBytes);
+        if (tiled) {
+            // A tile must hold its rows down to the last one inside the picture, and of that one the
+            // columns inside it.
+            needed = 0;
+            for (uint64_t i = 0; i < perPlane * uint64_t(planes); ++i) {
+                const uint64_t tx = i % perPlane % across, ty = i % perPlane / across;
+                const uint64_t rows = std::min<uint64_t>(tileLength, uint64_t(l.Height) - ty * tileLength);
+                const uint64_t last = std::min<uint64_t>(tileRowBytes, uint64_t(rowBytes) - tx * tileRowBytes);
+                const uint64_t need = (rows - 1) * tileRowBytes + last;
+                needed += need;
+                if (i < tileOffsets.size())
+                    held += std::min<uint64_t>(source.Available(tileOffsets[i]), need);
+            }
+        } else {
+            const uint64_t perStrip = planar ? rowsPerStrip[0] : 0;
+            const uint64_t stripsPerPlane = planar ? (uint64_t(l.Height) + perStrip - 1) / perStrip : 0;
+            uint64_t y = 0;
+            for (size_t i = 0; i < offsets.size(); ++i) {
+                uint64_t rows;
+                if (planar) {
+                    const uint64_t j = i % stripsPerPlane;
+                    if (i >= stripsPerPlane * uint64_t(planes))
+                        break;
+                    rows = std::min<uint64_t>(perStrip, uint64_t(l.Height) - j * perStrip);
+                } else {
+                    if (y >= uint64_t(l.Height))
+                        break;
+                    rows = std::min<uint64_t>(RowsOfStrip(rowsPerStrip, i), uint64_t(l.Height) - y);
+                    y += rows;
+                }
+                held += std::min<uint64_t>(source.Available(offsets[i]), rows * uint64_t(rowBytes));
+            }
+        }
+        if (held < needed)
+            throw EReadError(Format("TIFF image data too short (%llu bytes for %llu)",
+                                    static_cast<unsigned long long>(held), static_cast<unsigned long long>(needed)));
+    }
+
     SetPixelFormat(format);
     SetSize(l.Width, l.Height);
     if (!palette.empty())
@@ -695,7 +775,7 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
         unpackBlock(offsets[i], i < byteCounts.size() ? &byteCounts[i] : nullptr, target, unpacked, size_t(rowBytes),
                     l.Width);
     };
-    auto rowsOfStrip = [&](size_t i) { return rowsPerStrip[std::min(i, rowsPerStrip.size() - 1)]; };
+    auto rowsOfStrip = [&](size_t i) { return RowsOfStrip(rowsPerStrip, i); };
     // How many of `rows` rows packed strip i can reach: an LZW code of 9 bits or more gives at most 4096
     // bytes, two PackBits bytes 128. A few bytes announcing a big strip so get a small buffer; the rows
     // they cannot reach are 0.
@@ -838,30 +918,6 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
             // copied into the band, plane after plane; missing tiles leave 0. When one tile spans the
             // width, it is unpacked straight into the band, or into the bitmap when its rows are the
             // bitmap's and convert in place.
-            const uint32_t tileWidth = dir.Single(kTileWidth, 0);
-            const uint32_t tileLength = dir.Single(kTileLength, 0);
-            if (tileWidth == 0 || tileLength == 0)
-                Invalid();
-            if (uint64_t(tileWidth) * uint64_t(planeBits) % 8 != 0)
-                throw Exception(Format("TIFF: Unsupported tile width (%u)", tileWidth));
-            const uint64_t tileRowBytes = uint64_t(tileWidth) * uint64_t(planeBits) / 8;
-            const int64_t tileBytes = CheckedMul<Exception>(int64_t(tileRowBytes), tileLength);
-            if (tileBytes > kMaxPictureBytes)
-                throw Exception(PixelBudgetMessage(tileWidth, tileLength));
-            // A tile may overhang the picture, but not be a picture of its own far beyond it.
-            if (tileBytes > std::max<int64_t>(imageBytes, int64_t(1) << 24))
-                throw Exception(Format("TIFF: Unsupported tile size (%ux%u)", tileWidth, tileLength));
-            const uint64_t across = (uint64_t(l.Width) + tileWidth - 1) / tileWidth;
-            const uint64_t down = (uint64_t(l.Height) + tileLength - 1) / tileLength;
-            const uint64_t perPlane = across * down;
-            // Every row of the picture is unpacked at the whole width of its tiles: tiles far wider than
-            // the picture would make each row cost that width, days of work for a file of a few kilobytes.
-            const int64_t paddedBytes =
-                CheckedMul<Exception>(CheckedMul<Exception>(int64_t(across * tileRowBytes), l.Height), planes);
-            if (paddedBytes > 2 * imageBytes + (int64_t(1) << 24))
-                throw Exception(Format("TIFF: Unsupported tile size (%ux%u)", tileWidth, tileLength));
-            const std::vector<uint32_t> tileOffsets = dir.Values(kTileOffsets, perPlane * uint64_t(planes));
-            const std::vector<uint32_t> tileCounts = dir.Values(kTileByteCounts, perPlane * uint64_t(planes));
             const bool direct = across == 1;
             const bool inPlace = direct && planes == 1 && tileRowBytes == stride && InPlace(l);
             const uint64_t bandRows = std::min<uint64_t>(tileLength, uint64_t(l.Height));

@@ -150,13 +150,27 @@ TEST(CUTGraphic, PaletteFileBesideThePicture)
     EXPECT_EQ(TCUTGraphic::PaletteFileName("/x.y/name"), "/x.y/name.pal");
     EXPECT_EQ(TCUTGraphic::PaletteFileName("/x/name.cut"), "/x/name.pal");
 
-    // A palette file cut short is a read error.
-    std::vector<uint8_t> shortPalette = MakePalette(200);
-    shortPalette.resize(600);
-    const std::string name = folder.Write("f.cut", picture);
-    folder.Write("f.pal", shortPalette);
-    TCUTGraphic g;
-    EXPECT_THROW(g.LoadFromFile(name), EReadError);
+    // A palette file cut short gives the colours it holds and grey for the rest, as a missing one does.
+    const std::vector<uint8_t> fullPalette = MakePalette(200);
+    const std::string shortName = folder.Write("f.cut", picture);
+    struct TShort {
+        size_t Size;
+        int Entries; // palette entries expected
+        int FromFile; // entries taken from the file
+    };
+    for (TShort s : std::initializer_list<TShort>{{600, 200, 92}, {512, 200, 78}, {46, 200, 1}, {45, 200, 0},
+                                                  {13, 256, 0}, {0, 256, 0}}) {
+        SCOPED_TRACE(s.Size);
+        folder.Write("f.pal", std::vector<uint8_t>(fullPalette.begin(), fullPalette.begin() + long(s.Size)));
+        TCUTGraphic g;
+        g.LoadFromFile(shortName);
+        ASSERT_EQ(g.PaletteSize(), s.Entries);
+        for (int i = 0; i < s.Entries; ++i)
+            ASSERT_EQ(g.GetPaletteEntry(i), i < s.FromFile ? PaletteEntry(i, 255 - i, (i * 3) & 0xFF)
+                                                           : PaletteEntry(i, i, i))
+                << i;
+        EXPECT_EQ(g.ScanLine(4)[8], Index(8, 4));
+    }
 }
 
 TEST(CUTGraphic, DamagedFiles)

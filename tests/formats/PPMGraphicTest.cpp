@@ -153,6 +153,13 @@ TEST(PPMGraphic, HeaderLayouts)
         {"CR line ends", "P6\r3\r2\r255\r" + data18, 3, 2, 0x010203},
         {"comment between width and height", "P1\n2\n# note 5 5\n1\n1 0\n", 2, 1, 0x000000},
         {"last number at the end of the file", "P2\n1 1\n255\n7", 1, 1, 0x070707},
+        // Samples above the maximum are clamped to it, as netpbm reads them, never wrapped (300 is not 44).
+        {"text grey above the maximum", "P2\n1 1\n255\n300", 1, 1, 0xFFFFFF},
+        {"text pixmap above the maximum", "P3\n1 1\n255\n300 70000 4294967295", 1, 1, 0xFFFFFF},
+        {"text grey above a small maximum", "P2\n1 1\n15\n99", 1, 1, 0xFFFFFF},
+        {"text grey above a wide maximum", "P2\n1 1\n1000\n1001", 1, 1, 0xFFFFFF},
+        {"raw wide grey above the maximum", "P5\n1 1\n1000\n\xff\xff", 1, 1, 0xFFFFFF},
+        {"text grey with maximum 0", "P2\n1 1\n0\n300", 1, 1, 0xFFFFFF},
     };
     for (const THeaderCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -161,13 +168,6 @@ TEST(PPMGraphic, HeaderLayouts)
         ASSERT_EQ(g->Height(), c.H);
         EXPECT_EQ(PixelsRGB(*g)[0], c.FirstPixel);
     }
-}
-
-TEST(PPMGraphic, UnknownTypeGivesAnEmptyBitmap)
-{
-    const std::string file = "P7\nWIDTH 2\n";
-    auto g = Load<TPPMGraphic>(std::vector<uint8_t>(file.begin(), file.end()));
-    EXPECT_TRUE(g->Empty());
 }
 
 TEST(PPMGraphic, DamagedFilesRaiseClearErrors)
@@ -183,6 +183,10 @@ TEST(PPMGraphic, DamagedFilesRaiseClearErrors)
         {"magic only", "P6", "PPM: Stream read error.", false},
         {"no P", "Q6\n1 1 255\nabc", "Not a valid ppm file.", false},
         {"type not a digit", "PX\n1 1 255\nabc", "", true},
+        // Types we do not read are errors, not empty pictures that would pass as loaded.
+        {"unknown type P7", "P7\nWIDTH 2\n", "Not a valid ppm file.", false},
+        {"unknown type P9", "P9\n1 1 255\nabc", "Not a valid ppm file.", false},
+        {"unknown type P0", "P0", "Not a valid ppm file.", false},
         {"raw pixmap one byte short", "P6\n3 2 255\n" + std::string(17, 'x'), "PPM: Stream read error.", false},
         {"raw bitmap short", "P4\n9 2\n" + std::string(3, 'x'), "PPM: Stream read error.", false},
         {"text grey map short", "P2\n2 2\n255\n1 2 3\n", "PPM: Stream read error.", false},

@@ -196,15 +196,25 @@ TEST(SGIGraphic, DamagedFiles)
         auto g = Load<TSGIGraphic>(b.Data);
         EXPECT_EQ(PixelsRGB(*g), (std::vector<uint32_t>{0x010101, 0x020202, 0x030303, 0x040404}));
     }
+    // Verbatim channels the file cannot hold are refused before the bitmap is allocated: a 512-byte
+    // header alone must not take the pixel budget.
     for (size_t cut : {size_t(512), size_t(512 + 20), verbatim.size() - 1}) {
         SCOPED_TRACE(cut);
-        auto g = Load<TSGIGraphic>(std::vector<uint8_t>(verbatim.begin(), verbatim.begin() + long(cut)));
-        ASSERT_EQ(g->Height(), 5);
-        const size_t have = cut - 512;
-        for (size_t i = 0; i < 45; ++i) {
-            const int x = int(i % 9), y = int(i / 9);
-            EXPECT_EQ(g->ScanLine(4 - y)[x], i < have ? Sample(x, y, 0) : 0) << i;
-        }
+        EXPECT_THROW(Load<TSGIGraphic>(std::vector<uint8_t>(verbatim.begin(), verbatim.begin() + long(cut))),
+                     EReadError);
+    }
+    for (auto [channels, bytes] : {std::pair{3, 1}, {4, 1}, {1, 2}, {3, 2}}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels of " + std::to_string(bytes) + " bytes");
+        EXPECT_THROW(Load<TSGIGraphic>(Header(false, bytes, 16384, 16384, channels).Data), EReadError);
+        const std::vector<uint8_t> whole = MakeSGI(false, bytes, 9, 5, channels);
+        EXPECT_THROW(Load<TSGIGraphic>(std::vector<uint8_t>(whole.begin(), whole.end() - 1)), EReadError);
+        EXPECT_EQ(Load<TSGIGraphic>(whole)->Height(), 5);
+    }
+    // A grey file with alpha is read for its grey channel only; it must hold that one.
+    {
+        std::vector<uint8_t> greyAlpha = MakeSGI(false, 1, 9, 5, 2);
+        greyAlpha.resize(512 + 45);
+        EXPECT_EQ(Load<TSGIGraphic>(greyAlpha)->Height(), 5);
     }
 }
 

@@ -212,8 +212,11 @@ TEST(TIFFGraphic, DecodesHandMadeFiles)
         {"rows-per-strip list shorter than the strips repeats its last value",
          TTiffBuilder().Image(1, 5, 1, 8, 1).Tag(278, tSHORT, {2, 1}).Strips({{1, 2}, {3}, {4}, {5}}).Build(), pf8bit, 1,
          5, Grey({1, 2, 3, 4, 5})},
-        {"strips missing at the end leave black rows",
-         TTiffBuilder().Image(1, 3, 1, 8, 1).Short(278, 1).Strips({{9}, {8}}).Build(), pf8bit, 1, 3, Grey({9, 8, 0})},
+        // Packed strips may end early or be missing: the rows they reach are kept, the rest is black.
+        // Uncompressed ones the file cannot hold are refused (BadFilesRaiseClearErrors).
+        {"packed strips missing at the end leave black rows",
+         TTiffBuilder().Image(1, 3, 1, 8, 1).Short(259, 32773).Short(278, 1).Strips({{0, 9}, {0, 8}}).Build(), pf8bit,
+         1, 3, Grey({9, 8, 0})},
         {"16-bit grey, big-endian: the high byte",
          TTiffBuilder(true).Image(2, 1, 1, 16, 1).Strips({{0x12, 0x34, 0xAB, 0xCD}}).Build(), pf8bit, 2, 1,
          Grey({0x12, 0xAB})},
@@ -289,8 +292,8 @@ TEST(TIFFGraphic, DecodesHandMadeFiles)
              return f;
          }(),
          pf8bit, 3, 3, Grey({1, 2, 3, 4, 5, 6, 7, 8, 9})},
-        {"strip past the end of the file reads as black", [] {
-             Bytes f = TTiffBuilder().Image(2, 1, 1, 8, 1).Strips({{7, 7}}).Build();
+        {"packed strip past the end of the file reads as black", [] {
+             Bytes f = TTiffBuilder().Image(2, 1, 1, 8, 1).Short(259, 32773).Strips({{1, 7, 7}}).Build();
              // Point the strip far away: the entry after 259, 262 is 273 (the fifth), value at +8.
              const size_t ifd = size_t(f[4]);
              const size_t entry = ifd + 2 + 12 * 5;
@@ -401,6 +404,24 @@ TEST(TIFFGraphic, BadFilesRaiseClearErrors)
              return f;
          }(),
          "", true},
+        // Uncompressed pixels the file cannot hold are refused before the bitmap is allocated.
+        {"122-byte header of a 16384 x 16384 RGBA picture",
+         TTiffBuilder().Image(16384, 16384, 4, 8, 2).Short(338, 2).Strips({{1, 2, 3, 4}}).Build(), "", true},
+        {"last strip outside the file", [] {
+             TTiffBuilder b = TTiffBuilder().Image(3, 2, 1, 8, 1).Short(278, 1);
+             return b.Tag(273, tLONG, {8, uint32_t(b.Build().size() + 100)}).Tag(279, tLONG, {3, 3}).Build();
+         }(),
+         "", true},
+        {"separate planes without the last one",
+         TTiffBuilder().Image(2, 2, 3, 8, 2).Short(284, 2).Strips({{1, 2, 3, 4}, {5, 6, 7, 8}}).Build(),
+         "", true},
+        {"strips missing for the last rows",
+         TTiffBuilder().Image(2, 4, 1, 8, 1).Short(278, 1).Strips({{1, 2}, {3, 4}}).Build(), "", true},
+        {"tiled 16384 x 16384 without its tiles",
+         TTiffBuilder().Image(16384, 16384, 3, 8, 2).Short(322, 256).Short(323, 256).Tag(324, tLONG, {8}).Build(),
+         "", true},
+        {"uncompressed tiles cut short",
+         TTiffBuilder().Image(3, 16, 1, 8, 1).Short(322, 16).Short(323, 16).Tag(324, tLONG, {8}).Build(), "", true},
         {"strip table outside the file", [] {
              Bytes f = TTiffBuilder().Image(1, 4, 1, 8, 1).Short(278, 1).Strips({{1}, {2}, {3}, {4}}).Build();
              // The offsets of the four strips are stored outside the entry: point them past the end.
@@ -694,20 +715,19 @@ TEST(TIFFGraphic, RowsConvertedInPlaceAtEveryWidth)
 TEST(TIFFGraphic, SeparatePlanesReadInBandsMatchChunkyRows)
 {
     // Planes of more than a megabyte are read a band of rows at a time, strips of several rows too;
-    // every band boundary must give the same pixels as the interleaved file. The last strip of the
-    // blue plane is missing: its rows keep blue 0.
+    // every band boundary must give the same pixels as the interleaved file. Without the last strip of
+    // the blue plane the file cannot hold its pixels and is refused.
     const uint32_t w = 1024, h = 1100;
     for (uint32_t rowsPerStrip : {h, 7u}) {
         SCOPED_TRACE(rowsPerStrip);
         std::vector<Bytes> planes(3), strips;
         Bytes chunky;
-        const uint32_t lastStripRow = (h - 1) / rowsPerStrip * rowsPerStrip;
         for (uint32_t y = 0; y < h; ++y)
             for (uint32_t x = 0; x < w; ++x) {
                 const uint8_t rgb[3] = {uint8_t(x ^ (y >> 3)), uint8_t(x + 3 * y + (y >> 8) * 17), uint8_t(x * 7 + (y >> 5))};
                 for (int p = 0; p < 3; ++p) {
                     planes[size_t(p)].push_back(rgb[p]);
-                    chunky.push_back(p == 2 && rowsPerStrip != h && y >= lastStripRow ? 0 : rgb[p]);
+                    chunky.push_back(rgb[p]);
                 }
             }
         const size_t stripBytes = size_t(rowsPerStrip) * w;
@@ -715,13 +735,14 @@ TEST(TIFFGraphic, SeparatePlanesReadInBandsMatchChunkyRows)
             for (size_t at = 0; at < planes[size_t(p)].size(); at += stripBytes)
                 strips.emplace_back(planes[size_t(p)].begin() + long(at),
                                     planes[size_t(p)].begin() + long(std::min(at + stripBytes, planes[size_t(p)].size())));
-        if (rowsPerStrip != h)
-            strips.pop_back();
         TTiffBuilder planar;
         planar.Image(w, h, 3, 8, 2).Short(284, 2).Tag(278, tLONG, {rowsPerStrip}).Strips(strips);
         TTiffBuilder contig;
         contig.Image(w, h, 3, 8, 2).Strips({chunky});
         EXPECT_EQ(PixelsRGB(*Load<TTIFFGraphic>(planar.Build())), PixelsRGB(*Load<TTIFFGraphic>(contig.Build())));
+        strips.pop_back();
+        planar.Strips(strips);
+        EXPECT_THROW(Load<TTIFFGraphic>(planar.Build()), EReadError);
     }
 }
 
