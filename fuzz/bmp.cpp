@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     // The round trip is kept to small pictures; big ones (the budget allows 2^28 pixels) only cost time here.
-    if (int64_t(bitmap.Width()) * bitmap.Height() > (1 << 20))
+    if (bitmap.Empty() || int64_t(bitmap.Width()) * bitmap.Height() > (1 << 20))
         return 0;
     TMemoryStream out;
     bitmap.SaveToStream(out);

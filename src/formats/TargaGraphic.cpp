@@ -349,8 +349,9 @@ void TTargaGraphic::SaveTarga(TStream& stream, bool packed)
     case pf24bit: pixelSize = 3; break;
     default: pixelSize = 4; break; // pf32bit, and device bitmaps, which are 32 bits here
     }
+    // An empty file would be written over the user's one and reported as saved.
     if (Empty())
-        return;
+        throw EInvalidGraphicOperation("Impossible d'enregistrer une image vide au format Targa");
 
     const int width = Width(), height = Height();
     std::vector<uint8_t> head;

@@ -1749,6 +1749,13 @@ void TGIFImage::LoadFromStream(TStream& stream)
 
 void TGIFImage::SaveToStream(TStream& stream)
 {
+    // A picture without pixels makes a 0 x 0 GIF that other programs reject. Files read with a screen
+    // and no frames are written back as they were.
+    bool pixels = FImages->Count() == 0 || (FHeader->ScreenWidth > 0 && FHeader->ScreenHeight > 0);
+    for (int i = 0; i < FImages->Count() && !pixels; ++i)
+        pixels = !FImages->SubImages(i)->Empty();
+    if (!pixels)
+        throw GIFException("Impossible d'enregistrer une image vide au format GIF");
     DoProgress(psStarting, 0, false, "Saving...");
     try {
         // Built in memory and handed over at once: the encoders write many small sub-blocks.

@@ -231,6 +231,9 @@ bool DescribeFile(const std::string& fileName, std::string& line)
         const TGraphic* graphic = picture.Graphic();
         if (!graphic)
             throw Exception("no picture");
+        // A file read as a picture without pixels is no picture the user can see or convert.
+        if (graphic->Empty() || graphic->Width() == 0 || graphic->Height() == 0)
+            throw EInvalidGraphic(Format("Image vide (%dx%d)", graphic->Width(), graphic->Height()));
         TPixelFormat format;
         if (const auto* bitmap = dynamic_cast<const TBitmap*>(graphic)) {
             format = bitmap->PixelFormat();

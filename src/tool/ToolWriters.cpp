@@ -17,6 +17,9 @@ void WriteNetpbm(const TBitmap& picture, TStream& stream, bool grey)
 {
     const int w = picture.Width();
     const int h = picture.Height();
+    if (picture.Empty())
+        throw EInvalidGraphicOperation(grey ? "Impossible d'enregistrer une image vide au format PGM"
+                                            : "Impossible d'enregistrer une image vide au format PPM");
     const std::string header = (grey ? "P5\n" : "P6\n") + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
     const size_t channels = grey ? 1 : 3;
     std::vector<uint8_t> out(header.begin(), header.end());

@@ -420,12 +420,12 @@ TEST(TargaGraphic, WriterAsksBeforeWidening1And4BitPictures)
     }
 }
 
-TEST(TargaGraphic, EmptyBitmapWritesNothing)
+TEST(TargaGraphic, EmptyBitmapIsRefusedAndWritesNothing)
 {
     TTargaGraphic g;
     g.SetPixelFormat(pf24bit);
     TMemoryStream out;
-    g.SaveToStream(out);
+    EXPECT_THROW(g.SaveToStream(out), EInvalidGraphicOperation);
     EXPECT_EQ(out.Data().size(), 0u);
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct TRun {
@@ -185,6 +187,60 @@ TEST(Tool, FailuresLeaveNoOutput)
     EXPECT_EQ(ReadTestFile(folder.File("keep.ppm")), (std::vector<uint8_t>{'o', 'l', 'd'}));
     // A folder that does not exist.
     EXPECT_EQ(Tool({"convert", folder.File("in.bmp"), folder.File("no/such/out.ppm")}).status, 1);
+}
+
+// Files the readers take as a picture without pixels, or that are no regular files at all: `info`
+// reports each as an error, and converting one onto an existing file leaves that file as it was.
+TEST(Tool, EmptyPicturesAndFilesThatAreNotRegularAreErrors)
+{
+    TTempFolder folder;
+    struct TCrafted {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+        const char* Message; // the start of the error of `info`
+    };
+    const std::vector<TCrafted> crafted = {
+        {"p9.ppm", TTestBytes().Text("P9\n1 1 255\nabc"), "Not a valid ppm file."},
+        {"zero.cut", TTestBytes().Zeros(6), "Image vide (0x0)"},
+        {"zero.tga", TTestBytes().Bytes({0, 0, 2}).Zeros(9).U16LE(0).U16LE(0).Bytes({24, 0x20}), "Image vide (0x0)"},
+        {"zero.bmp", TTestBytes().Text("BM").U32LE(54).U32LE(0).U32LE(54).U32LE(40).U32LE(0).U32LE(0).U16LE(1)
+                         .U16LE(24).Zeros(24), "Image vide (0x0)"},
+        {"zero.pic", TTestBytes().U16LE(0x9119).U16LE(0).U16LE(0).Zeros(26).Zeros(768), "Image vide (0x0)"},
+    };
+    for (const TCrafted& c : crafted)
+        WriteTestFile(folder.File(c.Name), c.Bytes);
+    ASSERT_EQ(::mkfifo(folder.File("fifo.bmp").c_str(), 0600), 0);
+    std::filesystem::create_directory(folder.File("folder.png"));
+    std::filesystem::create_symlink("/dev/zero", folder.File("zero.ppm"));
+
+    std::vector<std::string> args = {"info"};
+    std::string expected;
+    for (const TCrafted& c : crafted) {
+        args.push_back(folder.File(c.Name));
+        expected += folder.File(c.Name) + ": error: " + c.Message + "\n";
+    }
+    for (const char* name : {"fifo.bmp", "folder.png", "zero.ppm"}) {
+        args.push_back(folder.File(name));
+        expected += folder.File(name) + ": error: Impossible d'ouvrir le fichier " + folder.File(name) +
+                    " : ce n'est pas un fichier ordinaire\n";
+    }
+    const TRun info = Tool(args);
+    EXPECT_EQ(info.status, 1);
+    EXPECT_EQ(info.out, expected);
+
+    // Every writer refuses the picture without pixels; the file in the way keeps its bytes.
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    for (const char* extension : {"bmp", "gif", "jpg", "png", "tga", "tif", "ppm", "pgm"}) {
+        const std::string out = folder.File(std::string("keep.") + extension);
+        WriteTestFile(out, old);
+        for (const char* in : {"zero.cut", "zero.tga", "zero.bmp", "zero.pic", "p9.ppm", "fifo.bmp", "zero.ppm"}) {
+            SCOPED_TRACE(std::string(in) + " to " + extension);
+            const TRun run = Tool({"convert", folder.File(in), out});
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find("error: "), std::string::npos) << run.err;
+            EXPECT_EQ(ReadTestFile(out), old);
+        }
+    }
 }
 
 TEST(Tool, HelpListsWhatTheToolReadsAndWrites)

@@ -474,6 +474,9 @@ void ReadBmp(TStream& stream, TBitmap& bitmap)
 
 void WriteBmp(TStream& stream, const TBitmap& bitmap)
 {
+    // A 0 x 0 file is one that other programs reject; saying so beats writing it.
+    if (bitmap.Empty())
+        throw EInvalidGraphicOperation("Impossible d'enregistrer une image vide au format BMP");
     const TPixelFormat format = bitmap.PixelFormat() == pfDevice ? pf32bit : bitmap.PixelFormat();
     const int bits = BitsPerPixelOf(format);
     const int width = bitmap.Width();

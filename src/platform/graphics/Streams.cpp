@@ -161,14 +161,18 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : FFileName
         flags = O_WRONLY;
     else if ((mode & 3) == fmOpenReadWrite)
         flags = O_RDWR;
-    FHandle = ::open(fileName.c_str(), flags | O_CLOEXEC);
+    // Only regular files are opened: a FIFO or a device named like a picture would block a reader
+    // forever, or feed it without end. O_NONBLOCK keeps the open itself from waiting for a writer.
+    FHandle = ::open(fileName.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
-    if (FHandle >= 0 && (::fstat(FHandle, &st) != 0 || S_ISDIR(st.st_mode))) {
+    if (FHandle >= 0 && (::fstat(FHandle, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(FHandle);
-        FHandle = -1;
+        throw EFOpenError(Format("Impossible d'ouvrir le fichier %s : ce n'est pas un fichier ordinaire",
+                                 fileName.c_str()));
     }
     if (FHandle < 0)
         throw EFOpenError(Format("Impossible d'ouvrir le fichier %s", fileName.c_str()));
+    (void)::fcntl(FHandle, F_SETFL, ::fcntl(FHandle, F_GETFL) & ~O_NONBLOCK);
     // Advisory only on Linux, but it keeps cooperating writers away while we read.
     if (mode & fmShareDenyWrite)
         (void)::flock(FHandle, LOCK_SH | LOCK_NB);
