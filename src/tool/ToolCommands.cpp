@@ -14,8 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -78,49 +76,6 @@ void LoadPicture(const std::string& fileName, TBitmap& bitmap)
     if (!picture.Graphic())
         throw Exception("no picture in " + fileName);
     bitmap.Assign(*picture.Graphic());
-}
-
-std::string Folder(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Writes the bytes under a temporary name in OUT's folder and renames it when complete, so that a
-// failure never leaves a partial OUT (nor harms an existing one).
-void WriteAtomically(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    std::string tmpl = Folder(path) + "/." + name + ".XXXXXX";
-    std::vector<char> buffer(tmpl.begin(), tmpl.end());
-    buffer.push_back(0);
-    const int fd = ::mkstemp(buffer.data());
-    if (fd < 0)
-        throw EFCreateError(Format("Impossible de créer le fichier %s", path.c_str()));
-    const std::string tmp(buffer.data());
-    size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += size_t(n);
-    }
-    // mkstemp makes the file private; the picture gets the permissions a new file would have.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ok = ::fchmod(fd, 0666 & ~mask) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        throw EWriteError(Format("Erreur d'écriture du fichier %s", path.c_str()));
-    }
 }
 
 int Info(const std::vector<std::string>& files, std::ostream& out)
@@ -197,9 +152,8 @@ int Convert(const std::vector<std::string>& args, std::ostream& err)
             ApplyToolEffects(picture, effects);
         for (TToolTransform t : transforms)
             ApplyToolTransform(picture, t);
-        TMemoryStream stream;
-        writer->Write(picture, stream);
-        WriteAtomically(out, stream.Data());
+        // Streams into a temporary file beside OUT, which replaces OUT only once it is complete.
+        SavePictureFile(*writer, picture, out);
     } catch (const std::bad_alloc&) {
         err << in << ": error: out of memory\n";
         return 1;

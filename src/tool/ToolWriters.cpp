@@ -1,11 +1,5 @@
 #include "ToolWriters.h"
 
-#include "formats/JPEGImage.h"
-#include "formats/PngFormat.h"
-#include "formats/TargaGraphic.h"
-#include "formats/TiffWriter.h"
-#include "gif/GIFImage.h"
-#include "platform/graphics/BmpCodec.h"
 #include "platform/graphics/Picture.h"
 
 #include <string>
@@ -45,51 +39,18 @@ void WriteNetpbm(const TBitmap& picture, TStream& stream, bool grey)
 
 } // namespace
 
-// One row per output format; the save command's writers are used with the save command's settings.
 const std::vector<TToolWriter>& ToolWriters()
 {
-    static const std::vector<TToolWriter> writers = {
-        {"bmp", [](const TBitmap& p, TStream& s) { WriteBmp(s, p); }},
-        // The save command's GIF: octree colours around the system colours, Floyd-Steinberg; an 8-bit
-        // picture keeps its palette and indices.
-        {"gif", [](const TBitmap& p, TStream& s) {
-             TGIFImage gif;
-             gif.ReductionMode = ReduceQuantizeWindows;
-             gif.DitherKind = DitherFloydSteinberg;
-             gif.Assign(p);
-             gif.SaveToStream(s);
-         }},
-        {"jpg", [](const TBitmap& p, TStream& s) {
-             TJPEGImage jpeg;
-             jpeg.SetCompressionQuality(80);
-             jpeg.SetGrayscale(false);
-             jpeg.Assign(p);
-             jpeg.SaveToStream(s);
-         }},
-        // The save command's PNG: Sub filter, level 7, IDAT chunks of 65535 bytes.
-        {"png", [](const TBitmap& p, TStream& s) {
-             TPNGObject png;
-             png.Assign(p);
-             png.SaveToStream(s);
-         }},
-        {"tga", [](const TBitmap& p, TStream& s) {
-             TTargaGraphic targa;
-             targa.Assign(p);
-             targa.SaveToStream(s);
-         }},
-        {"tif", [](const TBitmap& p, TStream& s) { WriteTiffToStream(s, p); }},
-        {"tiff", [](const TBitmap& p, TStream& s) { WriteTiffToStream(s, p); }},
-        {"ppm", [](const TBitmap& p, TStream& s) { WriteNetpbm(p, s, false); }},
-        {"pgm", [](const TBitmap& p, TStream& s) { WriteNetpbm(p, s, true); }},
-    };
+    static const std::vector<TToolWriter> writers = [] {
+        std::vector<TToolWriter> list = PictureWriters();
+        list.push_back({"ppm", [](const TBitmap& p, TStream& s) { WriteNetpbm(p, s, false); }});
+        list.push_back({"pgm", [](const TBitmap& p, TStream& s) { WriteNetpbm(p, s, true); }});
+        return list;
+    }();
     return writers;
 }
 
 const TToolWriter* FindToolWriter(const std::string& extension)
 {
-    const std::string lower = TPicture::LowerCase(extension);
-    for (const TToolWriter& w : ToolWriters())
-        if (lower == w.Extension)
-            return &w;
-    return nullptr;
+    return FindPictureWriter(extension, ToolWriters());
 }

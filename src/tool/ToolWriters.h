@@ -1,17 +1,13 @@
-// The output formats of pixalto-tool convert, one row per extension.
+// The output formats of pixalto-tool convert: the save command's writers, and ppm and pgm for
+// interchange with other programs.
 #pragma once
 
-#include "platform/graphics/Bitmap.h"
-#include "platform/graphics/Streams.h"
+#include "gif/PictureWriters.h"
 
 #include <string>
 #include <vector>
 
-struct TToolWriter {
-    const char* Extension; // lower case, without the dot
-    // Writes the picture in the format; the picture is as loaded (after --24 and the effects, 24 bits).
-    void (*Write)(const TBitmap& picture, TStream& stream);
-};
+using TToolWriter = TPictureWriter;
 
 const std::vector<TToolWriter>& ToolWriters();
 // The writer of an extension (any case), or nullptr.

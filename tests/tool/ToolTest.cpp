@@ -243,6 +243,41 @@ TEST(Tool, EmptyPicturesAndFilesThatAreNotRegularAreErrors)
     }
 }
 
+// The write path: .jpeg and .tiff are .jpg and .tif; a replaced file keeps its mode; a link stays a link;
+// a name at the file system's limit works.
+TEST(Tool, ConvertReplacesFilesSafely)
+{
+    TTempFolder folder;
+    TBitmap b;
+    SmallPicture(b);
+    b.SaveToFile(folder.File("in.bmp"));
+    for (const char* pair : {"jpg jpeg", "tif tiff"}) {
+        const std::string short_ = std::string(pair).substr(0, 3);
+        const std::string long_ = std::string(pair).substr(4);
+        ASSERT_EQ(Tool({"convert", folder.File("in.bmp"), folder.File("a." + short_)}).status, 0);
+        WriteTestFile(folder.File("b." + long_), {'o', 'l', 'd'});
+        ::chmod(folder.File("b." + long_).c_str(), 0600);
+        ASSERT_EQ(Tool({"convert", folder.File("in.bmp"), folder.File("b." + long_)}).status, 0);
+        EXPECT_EQ(ReadTestFile(folder.File("b." + long_)), ReadTestFile(folder.File("a." + short_))) << long_;
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.File("b." + long_).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << long_;
+    }
+    std::filesystem::create_symlink("b.jpeg", folder.File("link.jpg"));
+    ASSERT_EQ(Tool({"convert", folder.File("in.bmp"), folder.File("link.jpg"), "--mirror"}).status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.File("link.jpg")));
+    EXPECT_NE(ReadTestFile(folder.File("b.jpeg")), ReadTestFile(folder.File("a.jpg")));
+    const std::string longName = std::string(251, 'l') + ".png";
+    ASSERT_EQ(Tool({"convert", folder.File("in.bmp"), folder.File(longName)}).status, 0);
+    EXPECT_EQ(Tool({"info", folder.File(longName)}).status, 0);
+    for (const std::string& name : FilesIn(folder.Path()))
+        EXPECT_NE(name[0], '.') << name;
+    // A failed write says why, and leaves what was there.
+    const TRun missing = Tool({"convert", folder.File("in.bmp"), folder.File("no/such/out.png")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("le dossier n'existe pas"), std::string::npos) << missing.err;
+}
+
 TEST(Tool, HelpListsWhatTheToolReadsAndWrites)
 {
     const TRun run = Tool({"--help"});

@@ -63,6 +63,49 @@ std::vector<uint8_t> TStream::ReadRemaining(int64_t maxBytes)
     return data;
 }
 
+// ---- file handles
+
+int64_t ReadHandle(int handle, void* buffer, int64_t count)
+{
+    int64_t done = 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (done < count) {
+        const ssize_t n = ::read(handle, out + done, static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t WriteHandle(int handle, const void* buffer, int64_t count)
+{
+    int64_t done = 0;
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    while (done < count) {
+        const ssize_t n = ::write(handle, in + done, static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            errno = ENOSPC;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t SeekHandle(int handle, int64_t offset, TSeekOrigin origin)
+{
+    const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
+    const off_t pos = ::lseek(handle, static_cast<off_t>(offset), whence);
+    if (pos < 0)
+        throw EStreamError("Position de flux invalide");
+    return pos;
+}
+
 // ---- TMemoryStream
 
 int64_t TMemoryStream::Read(void* buffer, int64_t count)
@@ -186,41 +229,17 @@ TFileStream::~TFileStream()
 
 int64_t TFileStream::Read(void* buffer, int64_t count)
 {
-    int64_t done = 0;
-    auto* out = static_cast<uint8_t*>(buffer);
-    while (done < count) {
-        const ssize_t n = ::read(FHandle, out + done, static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    return done;
+    return ReadHandle(FHandle, buffer, count);
 }
 
 int64_t TFileStream::Write(const void* buffer, int64_t count)
 {
-    int64_t done = 0;
-    const auto* in = static_cast<const uint8_t*>(buffer);
-    while (done < count) {
-        const ssize_t n = ::write(FHandle, in + done, static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    return done;
+    return WriteHandle(FHandle, buffer, count);
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin)
 {
-    const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
-    const off_t pos = ::lseek(FHandle, static_cast<off_t>(offset), whence);
-    if (pos < 0)
-        throw EStreamError("Position de flux invalide");
-    return pos;
+    return SeekHandle(FHandle, offset, origin);
 }
 
 void TFileStream::SetSize(int64_t size)

@@ -42,6 +42,13 @@ public:
     std::vector<uint8_t> ReadRemaining(int64_t maxBytes = int64_t(1) << 31);
 };
 
+// Reads, writes and seeks on a file handle, retried after a signal; shared by the file streams.
+int64_t ReadHandle(int handle, void* buffer, int64_t count);
+// How many bytes went; when fewer than count, errno says why (ENOSPC for a write that took none).
+int64_t WriteHandle(int handle, const void* buffer, int64_t count);
+// Raises EStreamError ("Position de flux invalide").
+int64_t SeekHandle(int handle, int64_t offset, TSeekOrigin origin);
+
 class TMemoryStream : public TStream {
 public:
     TMemoryStream() = default;
