@@ -1,5 +1,6 @@
 #include "JPEGImage.h"
 
+#include "platform/graphics/ByteReader.h"
 #include "platform/graphics/Canvas.h"
 #include "platform/graphics/PixelBudget.h"
 
@@ -21,6 +22,12 @@ namespace {
 // A progressive file may hold any number of scans, each a pass over the whole picture; real files have
 // a dozen. More than this is a forged file meant to make us spin.
 constexpr int kMaxScans = 500;
+
+// Each scan of a multi-scan file is a pass over the blocks of its components, data or none: 499 scans over
+// a 16000 x 16000 grey picture in a 6 KB file took 17 s. Some 12 ns go to each block of each scan when the
+// data is empty, so this bounds the passes to about a second; real files, a dozen scans of which most
+// cover part of the components, need a fraction of it even at the coefficient limit below.
+constexpr int64_t kMaxScanBlocks = 80000000;
 
 // libjpeg's own buffers (the whole picture's coefficients for progressive files) get half the picture
 // budget on top of the picture itself: progressive pictures of some 170 megapixels still decode.
@@ -63,22 +70,135 @@ void InitError(TJpegError& err)
     err.DataEnded = false;
 }
 
+std::string ScanWorkMessage(int scans, const jpeg_decompress_struct& info)
+{
+    return Format("JPEG file needs too much decoding: %d scans over %u x %u pixels pass over more than %lld million "
+                  "blocks",
+                  scans, unsigned(info.image_width), unsigned(info.image_height),
+                  static_cast<long long>(kMaxScanBlocks / 1000000));
+}
+
+// The progress monitor, with what it counts: the blocks that the scans read so far have passed over.
+struct TScanWork {
+    jpeg_progress_mgr Pub;
+    int LastScan;
+    int64_t Blocks;
+};
+
+// Called before every row of blocks that libjpeg reads: a new scan adds the blocks of its components.
 void ScanLimit(j_common_ptr cinfo)
 {
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
     if (d->input_scan_number > kMaxScans) {
-        auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
         std::snprintf(err->Message, sizeof err->Message, "Too many scans in a progressive JPEG file (more than %d)",
                       kMaxScans);
         std::longjmp(err->Jump, 1);
     }
+    auto* work = reinterpret_cast<TScanWork*>(d->progress);
+    if (d->input_scan_number == work->LastScan)
+        return;
+    work->LastScan = d->input_scan_number;
+    for (int i = 0; i < d->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+        if (const jpeg_component_info* c = d->cur_comp_info[i])
+            work->Blocks += int64_t(c->width_in_blocks) * int64_t(c->height_in_blocks);
+    if (work->Blocks > kMaxScanBlocks) {
+        std::snprintf(err->Message, sizeof err->Message, "%s", ScanWorkMessage(d->input_scan_number, *d).c_str());
+        std::longjmp(err->Jump, 1);
+    }
+}
+
+// Walks the markers of the file and adds up the blocks that its scans pass over, so that a file whose
+// scans would take too long is refused before anything is allocated or decoded. Returns the number of
+// scans; the monitor above still counts what libjpeg really reads.
+int CountScanBlocks(const uint8_t* data, size_t size, const jpeg_decompress_struct& info, int64_t& blocks)
+{
+    blocks = 0;
+    int scans = 0;
+    size_t at = 2; // after SOI
+    while (at + 4 <= size && blocks <= kMaxScanBlocks) {
+        if (data[at] != 0xFF) {
+            ++at; // stray bytes between segments, skipped as libjpeg skips them
+            continue;
+        }
+        const uint8_t marker = data[at + 1];
+        if (marker == 0xFF || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            at += marker == 0xFF ? 1 : 2; // fill byte, or a marker without a segment
+            continue;
+        }
+        if (marker == 0xD9)
+            break;
+        const size_t length = size_t(data[at + 2]) << 8 | data[at + 3];
+        if (length < 2 || at + 2 + length > size)
+            break;
+        if (marker != 0xDA) {
+            at += 2 + length;
+            continue;
+        }
+        ++scans;
+        const int count = length >= 3 ? data[at + 4] : 0;
+        for (int i = 0; i < count && size_t(2 * i + 1) < length - 3; ++i) {
+            const int id = data[at + 5 + 2 * size_t(i)];
+            for (int c = 0; c < info.num_components; ++c)
+                if (info.comp_info[c].component_id == id) {
+                    blocks += int64_t(info.comp_info[c].width_in_blocks) * info.comp_info[c].height_in_blocks;
+                    break;
+                }
+        }
+        // The entropy-coded data runs to the next marker that is neither a stuffed 0xFF nor a restart.
+        at += 2 + length;
+        while (at + 1 < size) {
+            const void* ff = std::memchr(data + at, 0xFF, size - at - 1);
+            if (!ff)
+                return scans;
+            at = size_t(static_cast<const uint8_t*>(ff) - data);
+            const uint8_t next = data[at + 1];
+            if (next != 0 && next != 0xFF && (next < 0xD0 || next > 0xD7))
+                break;
+            ++at;
+        }
+    }
+    return scans;
+}
+
+// The EXIF orientation (1 to 8) of an APP1 marker, or 1 when there is none or it cannot be read.
+int ExifOrientation(const jpeg_saved_marker_ptr markers)
+{
+    for (jpeg_saved_marker_ptr m = markers; m; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1 || m->data_length < 14 || std::memcmp(m->data, "Exif\0\0", 6) != 0)
+            continue;
+        try {
+            TByteReader<EReadError> tiff(m->data + 6, m->data_length - 6);
+            const uint16_t order = tiff.U16BE();
+            if (order != 0x4949 && order != 0x4D4D)
+                return 1;
+            const bool big = order == 0x4D4D;
+            auto u16 = [&] { return big ? tiff.U16BE() : tiff.U16LE(); };
+            auto u32 = [&] { return big ? tiff.U32BE() : tiff.U32LE(); };
+            if (u16() != 42)
+                return 1;
+            tiff.Seek(u32());
+            const int count = u16();
+            for (int i = 0; i < count; ++i) {
+                const uint16_t tag = u16(), type = u16();
+                const uint32_t n = u32();
+                const uint16_t value = u16();
+                tiff.Skip(2);
+                if (tag == 0x0112)
+                    return type == 3 && n == 1 && value >= 1 && value <= 8 ? value : 1;
+            }
+        } catch (const EReadError&) {
+        }
+        return 1;
+    }
+    return 1;
 }
 
 // All the state of one decompression, kept outside the functions that set a jump point.
 struct TDecoding {
     jpeg_decompress_struct Info;
     TJpegError Error;
-    jpeg_progress_mgr Progress;
+    TScanWork Progress;
     bool Created;
 };
 
@@ -92,9 +212,10 @@ bool DecodeHeader(TDecoding* d, const uint8_t* data, size_t size)
     jpeg_create_decompress(&d->Info);
     d->Created = true;
     d->Info.mem->max_memory_to_use = long(kMaxCoefficientBytes);
-    d->Progress.progress_monitor = ScanLimit;
-    d->Info.progress = &d->Progress;
+    d->Progress.Pub.progress_monitor = ScanLimit;
+    d->Info.progress = &d->Progress.Pub;
     jpeg_mem_src(&d->Info, data, static_cast<unsigned long>(size));
+    jpeg_save_markers(&d->Info, JPEG_APP0 + 1, 0xFFFF); // EXIF, for the orientation
     jpeg_read_header(&d->Info, TRUE);
     switch (d->Info.jpeg_color_space) {
     case JCS_GRAYSCALE: d->Info.out_color_space = JCS_GRAYSCALE; break;
@@ -112,32 +233,30 @@ bool DecodeHeader(TDecoding* d, const uint8_t* data, size_t size)
     return true;
 }
 
-// Decodes the rows into rows[0..height-1] (each of output_width * output_components bytes, or, for CMYK,
-// into cmykRow and then through convert). Returns false on a libjpeg error.
-bool DecodeRows(TDecoding* d, uint8_t** rows, uint8_t* cmykRow, void (*convert)(const uint8_t*, uint8_t*, int, bool))
+bool StartDecoding(TDecoding* d)
 {
     if (setjmp(d->Error.Jump))
         return false;
     jpeg_start_decompress(&d->Info);
-    const bool inverted = d->Info.saw_Adobe_marker;
-    const int width = int(d->Info.output_width);
-    while (d->Info.output_scanline < d->Info.output_height) {
-        // A file cut short decodes as far as its data goes; the rest stays white.
+    return true;
+}
+
+// Decodes up to count rows into rows[0..count-1]; *got says how many. A file cut short decodes as far
+// as its data goes. Returns false on a libjpeg error.
+bool ReadRows(TDecoding* d, uint8_t** rows, int count, int* got)
+{
+    *got = 0;
+    if (setjmp(d->Error.Jump))
+        return false;
+    while (*got < count && d->Info.output_scanline < d->Info.output_height) {
         if (d->Error.DataEnded && !d->Info.progressive_mode)
             break;
-        const JDIMENSION y = d->Info.output_scanline;
-        if (cmykRow) {
-            JSAMPROW row = cmykRow;
-            if (jpeg_read_scanlines(&d->Info, &row, 1) != 1)
-                break;
-            convert(cmykRow, rows[y], width, inverted);
-        } else {
-            JSAMPARRAY target = reinterpret_cast<JSAMPARRAY>(rows + y);
-            if (jpeg_read_scanlines(&d->Info, target, d->Info.output_height - y) == 0)
-                break;
-        }
+        const JDIMENSION n =
+            jpeg_read_scanlines(&d->Info, reinterpret_cast<JSAMPARRAY>(rows + *got), JDIMENSION(count - *got));
+        if (n == 0)
+            break;
+        *got += int(n);
     }
-    jpeg_abort_decompress(&d->Info);
     return true;
 }
 
@@ -231,6 +350,75 @@ bool EncodeRows(TEncoding* e, uint8_t* const* rows, int width, int height, bool 
     return true;
 }
 
+// Reverses the order of the pixels of a row.
+void MirrorRow(uint8_t* row, int width, int bytes)
+{
+    if (bytes == 1) {
+        std::reverse(row, row + width);
+        return;
+    }
+    for (int a = 0, b = width - 1; a < b; ++a, --b)
+        std::swap_ranges(row + a * bytes, row + (a + 1) * bytes, row + b * bytes);
+}
+
+// Decodes the picture into bitmap upright: the file's rows are turned or mirrored as its EXIF orientation
+// says (2 mirrored, 3 half a turn, 4 flipped, 5 transposed, 6 a quarter turn clockwise, 7 transverse,
+// 8 a quarter turn counter-clockwise). Rows are read in bands; those of a turned picture become columns,
+// written a band's width at a time. Rows the data does not reach stay white.
+void DecodeOriented(TDecoding& d, TBitmap& bitmap, int orientation, bool cmyk)
+{
+    const int width = int(d.Info.output_width), height = int(d.Info.output_height);
+    const int bytes = bitmap.PixelFormat() == pf8bit ? 1 : 3;
+    const bool turned = orientation >= 5;
+    const bool direct = !turned && !cmyk; // libjpeg writes into the bitmap's rows
+    constexpr int kBand = 16;
+    const size_t sourceRow = size_t(width) * size_t(cmyk ? 4 : bytes);
+    std::vector<uint8_t> band(direct ? 0 : sourceRow * kBand);
+    std::vector<uint8_t> bgr(turned && cmyk ? size_t(width) * 3 * kBand : 0);
+    std::vector<uint8_t*> rows(kBand), pixels(kBand);
+    const bool inverted = d.Info.saw_Adobe_marker;
+    for (int y = 0; y < height;) {
+        const int n = std::min(kBand, height - y);
+        for (int i = 0; i < n; ++i) {
+            // Where row y + i of the file goes when it is not turned.
+            const int target = orientation == 3 || orientation == 4 ? height - 1 - (y + i) : y + i;
+            rows[size_t(i)] = direct ? bitmap.ScanLine(target) : band.data() + sourceRow * size_t(i);
+            pixels[size_t(i)] = turned ? (cmyk ? bgr.data() + size_t(width) * 3 * size_t(i) : rows[size_t(i)])
+                                       : bitmap.ScanLine(target);
+        }
+        int got = 0;
+        if (!ReadRows(&d, rows.data(), n, &got))
+            throw EJPEG(d.Error.Message);
+        for (int i = 0; i < got; ++i) {
+            if (cmyk)
+                CmykToBgr(rows[size_t(i)], pixels[size_t(i)], width, inverted);
+#ifndef JCS_EXTENSIONS
+            else if (bytes == 3)
+                SwapRedBlue(pixels[size_t(i)], width);
+#endif
+            if (orientation == 2 || orientation == 3)
+                MirrorRow(pixels[size_t(i)], width, bytes);
+        }
+        if (turned && got > 0) {
+            // File pixel (x, y) goes to column y (5, 8) or height - 1 - y (6, 7) of row x (5, 6) or
+            // width - 1 - x (7, 8); the band's rows land side by side in each of those rows.
+            const bool leftToRight = orientation == 5 || orientation == 8;
+            const bool topDown = orientation == 5 || orientation == 6;
+            for (int x = 0; x < width; ++x) {
+                uint8_t* out = bitmap.ScanLine(topDown ? x : width - 1 - x);
+                for (int i = 0; i < got; ++i) {
+                    const int column = leftToRight ? y + i : height - 1 - (y + i);
+                    std::memcpy(out + size_t(column) * size_t(bytes), pixels[size_t(i)] + size_t(x) * size_t(bytes),
+                                size_t(bytes));
+                }
+            }
+        }
+        y += got;
+        if (got < n)
+            break;
+    }
+}
+
 } // namespace
 
 TJPEGImage::TJPEGImage() = default;
@@ -271,24 +459,22 @@ void TJPEGImage::Decompress(const uint8_t* data, size_t size, TBitmap& bitmap)
                                static_cast<long long>(kMaxCoefficientBytes >> 20)));
     }
 
+    int64_t blocks = 0;
+    const int scans = CountScanBlocks(data, size, d.Info, blocks);
+    if (blocks > kMaxScanBlocks)
+        throw EJPEG(ScanWorkMessage(scans, d.Info));
+    const int orientation = ExifOrientation(d.Info.marker_list);
+    const bool turned = orientation >= 5; // width and height change places
     bitmap.SetHandle(0);
     bitmap.SetPixelFormat(grey ? pf8bit : pf24bit);
-    bitmap.SetSize(int(width), int(height));
+    bitmap.SetSize(int(turned ? height : width), int(turned ? width : height));
     if (grey)
         bitmap.SetPalette(GreyPalette());
-    std::vector<uint8_t*> rows(static_cast<size_t>(height));
-    for (int y = 0; y < int(height); ++y)
-        rows[size_t(y)] = bitmap.ScanLine(y);
-    std::vector<uint8_t> cmyk;
-    if (d.Info.out_color_space == JCS_CMYK)
-        cmyk.resize(size_t(width) * 4);
-    if (!DecodeRows(&d, rows.data(), cmyk.empty() ? nullptr : cmyk.data(), CmykToBgr))
+    const bool cmyk = d.Info.out_color_space == JCS_CMYK;
+    if (!StartDecoding(&d))
         throw EJPEG(d.Error.Message);
-#ifndef JCS_EXTENSIONS
-    if (!grey && cmyk.empty())
-        for (int y = 0; y < int(height); ++y)
-            SwapRedBlue(rows[size_t(y)], int(width));
-#endif
+    DecodeOriented(d, bitmap, orientation, cmyk);
+    jpeg_abort_decompress(&d.Info);
 }
 
 std::vector<uint8_t> TJPEGImage::Compress(const TBitmap& bitmap, int quality, bool grayscale)

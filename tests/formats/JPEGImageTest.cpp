@@ -58,7 +58,8 @@ void FixtureErrorExit(j_common_ptr cinfo)
 }
 
 std::vector<uint8_t> MakeJpeg(int w, int h, J_COLOR_SPACE input, J_COLOR_SPACE stored, bool progressive,
-                              const std::vector<uint8_t>& samples)
+                              const std::vector<uint8_t>& samples, const std::vector<uint8_t>& app1 = {},
+                              const std::vector<jpeg_scan_info>& scans = {})
 {
     jpeg_compress_struct info;
     TFixtureError err;
@@ -82,7 +83,13 @@ std::vector<uint8_t> MakeJpeg(int w, int h, J_COLOR_SPACE input, J_COLOR_SPACE s
     jpeg_set_quality(&info, 95, TRUE);
     if (progressive)
         jpeg_simple_progression(&info);
+    if (!scans.empty()) {
+        info.scan_info = scans.data();
+        info.num_scans = int(scans.size());
+    }
     jpeg_start_compress(&info, TRUE);
+    if (!app1.empty())
+        jpeg_write_marker(&info, JPEG_APP0 + 1, app1.data(), unsigned(app1.size()));
     const size_t stride = size_t(w) * size_t(info.input_components);
     while (info.next_scanline < info.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(samples.data() + stride * info.next_scanline);
@@ -93,6 +100,62 @@ std::vector<uint8_t> MakeJpeg(int w, int h, J_COLOR_SPACE input, J_COLOR_SPACE s
     std::vector<uint8_t> data(buffer, buffer + size);
     std::free(buffer);
     return data;
+}
+
+// An EXIF block whose first directory holds the orientation tag (and a tag before it), in either byte order.
+std::vector<uint8_t> ExifOrientation(unsigned orientation, bool bigEndian, unsigned type = 3)
+{
+    TTestBytes b;
+    b.Text(std::string("Exif\0\0", 6));
+    auto u16 = [&](unsigned v) { bigEndian ? b.U16BE(v) : b.U16LE(v); };
+    auto u32 = [&](uint32_t v) { bigEndian ? b.U32BE(v) : b.U32LE(v); };
+    b.Text(bigEndian ? "MM" : "II");
+    u16(42);
+    u32(8);
+    u16(2);
+    u16(0x010F); // the camera's maker, stored elsewhere
+    u16(2);
+    u32(6);
+    u32(38);
+    u16(0x0112);
+    u16(type);
+    u32(1);
+    u16(orientation);
+    u16(0);
+    u32(0);
+    b.Text(std::string("Maker\0", 6));
+    return b.Data();
+}
+
+// A scan script of 11 scans per coefficient for one grey component: each of DC and the first `bands`
+// AC coefficients sent alone, its bits from 10 down one scan at a time.
+std::vector<jpeg_scan_info> ManyScans(int bands)
+{
+    std::vector<jpeg_scan_info> scans;
+    for (int k = 0; k <= bands; ++k)
+        for (int al = 10; al >= 0; --al) {
+            jpeg_scan_info s{};
+            s.comps_in_scan = 1;
+            s.component_index[0] = 0;
+            s.Ss = s.Se = k;
+            s.Ah = al == 10 ? 0 : al + 1;
+            s.Al = al;
+            scans.push_back(s);
+        }
+    return scans;
+}
+
+// Puts width and height into the frame header (SOF0 or SOF2).
+void SetFrameSize(std::vector<uint8_t>& file, unsigned width, unsigned height)
+{
+    for (size_t i = 2; i + 9 < file.size(); ++i)
+        if (file[i] == 0xFF && (file[i + 1] == 0xC0 || file[i + 1] == 0xC2)) {
+            file[i + 5] = uint8_t(height >> 8);
+            file[i + 6] = uint8_t(height);
+            file[i + 7] = uint8_t(width >> 8);
+            file[i + 8] = uint8_t(width);
+            return;
+        }
 }
 
 void Load(const std::vector<uint8_t>& data, TJPEGImage& jpeg)
@@ -274,6 +337,114 @@ TEST(JPEGImage, ErrorsCarryLibjpegsMessage)
             EXPECT_FALSE(e.Message().empty()) << c.name;
         }
         EXPECT_TRUE(jpeg.Empty()) << c.name;
+    }
+}
+
+TEST(JPEGImage, ScansThatWouldTakeTooLongAreRefusedBeforeDecoding)
+{
+    // 495 scans (under the scan cap) of one grey block, then the frame header says 16000 x 16000: every
+    // scan is a pass over four million blocks, 17 s of decoding for a 16 KB file.
+    const std::vector<uint8_t> grey(64, 90);
+    std::vector<uint8_t> file = MakeJpeg(8, 8, JCS_GRAYSCALE, JCS_GRAYSCALE, false, grey, {}, ManyScans(44));
+    ASSERT_FALSE(file.empty());
+    TJPEGImage small;
+    Load(file, small); // a small picture may have as many scans
+    EXPECT_EQ(small.Width(), 8);
+    struct TCase {
+        unsigned Width, Height;
+        bool Refused;
+    };
+    for (TCase c : {TCase{16000, 16000, true}, TCase{4000, 4000, true}, TCase{1000, 1000, false}}) {
+        SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height));
+        SetFrameSize(file, c.Width, c.Height);
+        TJPEGImage jpeg;
+        if (!c.Refused) {
+            Load(file, jpeg);
+            EXPECT_EQ(jpeg.Width(), int(c.Width));
+            continue;
+        }
+        try {
+            Load(file, jpeg);
+            ADD_FAILURE() << "no exception";
+        } catch (const EJPEG& e) {
+            EXPECT_NE(e.Message().find("JPEG file needs too much decoding"), std::string::npos) << e.Message();
+            EXPECT_NE(e.Message().find(std::to_string(c.Width) + " x " + std::to_string(c.Height)), std::string::npos)
+                << e.Message();
+        }
+        EXPECT_TRUE(jpeg.Empty());
+    }
+}
+
+// The eight EXIF orientations: the picture decodes upright, each pixel where the tag puts it, for grey,
+// colour and CMYK files, across the bands in which rows are read and at widths off the block size.
+TEST(JPEGImage, ExifOrientationTurnsAndMirrorsThePicture)
+{
+    const int w = 37, h = 21;
+    std::vector<uint8_t> grey, rgb, cmyk;
+    uint32_t seed = 7;
+    for (int i = 0; i < w * h; ++i)
+        for (int c = 0; c < 8; ++c) {
+            seed = seed * 1103515245u + 12345u;
+            const uint8_t v = uint8_t(seed >> 16);
+            (c == 0 ? grey : c < 4 ? rgb : cmyk).push_back(v);
+        }
+    struct TKind {
+        const char* Name;
+        J_COLOR_SPACE Input, Stored;
+        const std::vector<uint8_t>& Samples;
+    };
+    const TKind kinds[] = {{"grey", JCS_GRAYSCALE, JCS_GRAYSCALE, grey},
+                           {"colour", JCS_RGB, JCS_YCbCr, rgb},
+                           {"CMYK", JCS_CMYK, JCS_CMYK, cmyk}};
+    for (const TKind& kind : kinds)
+        for (bool big : {false, true}) {
+            // The same entropy-coded data with orientation 1 gives the file's own rows.
+            TJPEGImage plain;
+            Load(MakeJpeg(w, h, kind.Input, kind.Stored, false, kind.Samples, ExifOrientation(1, big)), plain);
+            TBitmap reference;
+            reference.Assign(plain);
+            ASSERT_EQ(reference.Width(), w);
+            for (unsigned orientation = 1; orientation <= 8; ++orientation) {
+                SCOPED_TRACE(std::string(kind.Name) + (big ? " MM " : " II ") + std::to_string(orientation));
+                TJPEGImage jpeg;
+                Load(MakeJpeg(w, h, kind.Input, kind.Stored, false, kind.Samples, ExifOrientation(orientation, big)),
+                     jpeg);
+                TBitmap upright;
+                upright.Assign(jpeg);
+                const bool turned = orientation >= 5;
+                ASSERT_EQ(upright.Width(), turned ? h : w);
+                ASSERT_EQ(upright.Height(), turned ? w : h);
+                EXPECT_EQ(upright.PixelFormat(), reference.PixelFormat());
+                for (int y = 0; y < upright.Height(); ++y)
+                    for (int x = 0; x < upright.Width(); ++x) {
+                        // The file's pixel shown at (x, y).
+                        int sx = x, sy = y;
+                        switch (orientation) {
+                        case 2: sx = w - 1 - x; break;
+                        case 3: sx = w - 1 - x; sy = h - 1 - y; break;
+                        case 4: sy = h - 1 - y; break;
+                        case 5: sx = y; sy = x; break;
+                        case 6: sx = y; sy = h - 1 - x; break;
+                        case 7: sx = w - 1 - y; sy = h - 1 - x; break;
+                        case 8: sx = w - 1 - y; sy = x; break;
+                        default: break;
+                        }
+                        ASSERT_EQ(upright.GetPixel(x, y), reference.GetPixel(sx, sy)) << x << "," << y;
+                    }
+            }
+        }
+    // Tags we cannot use leave the picture as stored.
+    const std::vector<std::vector<uint8_t>> unusable = {
+        ExifOrientation(9, false), ExifOrientation(0, true), ExifOrientation(6, false, 4),
+        [] { auto e = ExifOrientation(6, false); e.resize(30); return e; }(),
+        [] { auto e = ExifOrientation(6, true); e[6] = 'X'; return e; }(),
+    };
+    for (size_t i = 0; i < unusable.size(); ++i) {
+        SCOPED_TRACE(i);
+        TJPEGImage jpeg;
+        Load(MakeJpeg(w, h, JCS_RGB, JCS_YCbCr, false, rgb, unusable[i]), jpeg);
+        EXPECT_EQ(jpeg.Width(), w);
+        EXPECT_EQ(jpeg.Height(), h);
     }
 }
 
