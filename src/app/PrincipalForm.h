@@ -2,8 +2,12 @@
 // menu and the toolbar, and every command handler of the program.
 #pragma once
 
+#include "ThumbnailLoader.h"
+
+#include "platform/graphics/GraphicsTypes.h"
 #include "platform/services/MessageService.h"
 
+#include <QImage>
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
@@ -198,7 +202,28 @@ private:
     // (members below)
 
     // ---- state of the thumbnails page
-    // (members below)
+public:
+    // Draws one thumbnail into control now (through WorkPicture and ThumbBitmap).
+    void RenderThumbnail(const std::string& path, int size, QWidget* control, TColor frame, TColor background);
+    // Thumbnails are still being made on worker threads (for this page or one left behind).
+    bool ThumbnailsWorking() const;
+    // The squares of the current page that show their own file by now.
+    int ThumbnailsFilled() const { return FThumbFilled; }
+
+private:
+    void CancelThumbnails();
+    void ThumbnailsScrolled();
+    void ThumbnailArrived(int generation, int index, int outcome, std::shared_ptr<TBitmap> square);
+    void SetThumbnailCursor(bool busy);
+    std::unique_ptr<TThumbnailLoader> FThumbLoader;
+    std::vector<std::unique_ptr<TThumbnailLoader>> FRetiredThumbLoaders; // cancelled, ending on their own
+    int FThumbGeneration = 0;
+    int FThumbFilled = 0;
+    int FThumbFirstScreenLeft = 0; // squares of the first screen still to come, up to this index:
+    int FThumbFirstScreenLast = -1;
+    bool FThumbBusyCursor = false;
+    bool FThumbConnected = false;
+    QImage FThumbErrorSquare;
 
     // ---- state of the slideshow and the look-ahead
     // (members below)

@@ -2,9 +2,11 @@
 
 #include "platform/graphics/ByteReader.h"
 #include "platform/graphics/Canvas.h"
+#include "platform/graphics/DecodeCancel.h"
 #include "platform/graphics/PixelBudget.h"
 
 #include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +92,10 @@ void ScanLimit(j_common_ptr cinfo)
 {
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
     auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
+    if (DecodeCancelled()) {
+        std::snprintf(err->Message, sizeof err->Message, "JPEG decoding abandoned");
+        std::longjmp(err->Jump, 1);
+    }
     if (d->input_scan_number > kMaxScans) {
         std::snprintf(err->Message, sizeof err->Message, "Too many scans in a progressive JPEG file (more than %d)",
                       kMaxScans);
@@ -229,6 +235,18 @@ bool DecodeHeader(TDecoding* d, const uint8_t* data, size_t size)
 #endif
         break;
     }
+    jpeg_calc_output_dimensions(&d->Info);
+    return true;
+}
+
+// Asks libjpeg for the picture scaled by 1/denom in its DCT (denom 1, 2, 4 or 8). Returns false on a
+// libjpeg error.
+bool ScaleOutput(TDecoding* d, unsigned denom)
+{
+    if (setjmp(d->Error.Jump))
+        return false;
+    d->Info.scale_num = 1;
+    d->Info.scale_denom = denom;
     jpeg_calc_output_dimensions(&d->Info);
     return true;
 }
@@ -419,28 +437,19 @@ void DecodeOriented(TDecoding& d, TBitmap& bitmap, int orientation, bool cmyk)
     }
 }
 
-} // namespace
+struct TDecodingCleanup {
+    TDecoding& D;
+    ~TDecodingCleanup()
+    {
+        if (D.Created)
+            jpeg_destroy_decompress(&D.Info);
+    }
+};
 
-TJPEGImage::TJPEGImage() = default;
-TJPEGImage::~TJPEGImage() = default;
-
-void TJPEGImage::Decompress(const uint8_t* data, size_t size, TBitmap& bitmap)
+// After the header (and the choice of a scale): checks the output size and the work, then decodes
+// into bitmap, upright.
+void DecodeIntoBitmap(TDecoding& d, const uint8_t* data, size_t size, TBitmap& bitmap)
 {
-    if (size == 0)
-        throw EJPEG("JPEG datastream contains no image");
-    TDecoding d;
-    std::memset(&d, 0, sizeof d);
-    struct TCleanup {
-        TDecoding& D;
-        ~TCleanup()
-        {
-            if (D.Created)
-                jpeg_destroy_decompress(&D.Info);
-        }
-    } cleanup{d};
-
-    if (!DecodeHeader(&d, data, size))
-        throw EJPEG(d.Error.Message);
     const int64_t width = d.Info.output_width;
     const int64_t height = d.Info.output_height;
     const bool grey = d.Info.out_color_space == JCS_GRAYSCALE;
@@ -476,6 +485,50 @@ void TJPEGImage::Decompress(const uint8_t* data, size_t size, TBitmap& bitmap)
     DecodeOriented(d, bitmap, orientation, cmyk);
     jpeg_abort_decompress(&d.Info);
 }
+
+} // namespace
+
+TJPEGImage::TJPEGImage() = default;
+TJPEGImage::~TJPEGImage() = default;
+
+void TJPEGImage::Decompress(const uint8_t* data, size_t size, TBitmap& bitmap)
+{
+    // Wanting more than any scale gives decodes in full.
+    int width, height;
+    DecompressScaled(
+        data, size, [](int, int) { return TWantedSize{INT_MAX, INT_MAX}; }, bitmap, width, height);
+}
+
+void TJPEGImage::DecompressScaled(const uint8_t* data, size_t size,
+                                  const std::function<TWantedSize(int width, int height)>& wanted, TBitmap& bitmap,
+                                  int& width, int& height)
+{
+    if (size == 0)
+        throw EJPEG("JPEG datastream contains no image");
+    TDecoding d;
+    std::memset(&d, 0, sizeof d);
+    TDecodingCleanup cleanup{d};
+    if (!DecodeHeader(&d, data, size))
+        throw EJPEG(d.Error.Message);
+    // The picture's size as it is shown: upright.
+    const bool turned = ExifOrientation(d.Info.marker_list) >= 5;
+    width = int(turned ? d.Info.image_height : d.Info.image_width);
+    height = int(turned ? d.Info.image_width : d.Info.image_height);
+    const TWantedSize least = wanted(width, height);
+    // The DCT scales by whole blocks: 1/8 keeps the average of each 8 x 8 block, the cheapest faithful
+    // reduction there is. The strongest scale that still leaves the wanted size is taken.
+    unsigned denom = 1;
+    for (unsigned candidate : {8u, 4u, 2u})
+        if ((int64_t(width) + candidate - 1) / candidate >= least.Width &&
+            (int64_t(height) + candidate - 1) / candidate >= least.Height) {
+            denom = candidate;
+            break;
+        }
+    if (denom != 1 && !ScaleOutput(&d, denom))
+        throw EJPEG(d.Error.Message);
+    DecodeIntoBitmap(d, data, size, bitmap);
+}
+
 
 std::vector<uint8_t> TJPEGImage::Compress(const TBitmap& bitmap, int quality, bool grayscale)
 {

@@ -5,6 +5,7 @@
 #include "platform/graphics/Graphic.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -52,6 +53,16 @@ public:
     static std::vector<uint8_t> Compress(const TBitmap& bitmap, int quality, bool grayscale);
     // Decodes JPEG data into bitmap.
     static void Decompress(const uint8_t* data, size_t size, TBitmap& bitmap);
+    // Decodes JPEG data reduced in the DCT by the strongest of 1/8, 1/4 and 1/2 whose result is still at
+    // least wanted(full width, full height) in both directions (in full when none is), for pictures
+    // shown small. width and height receive the picture's full size.
+    struct TWantedSize {
+        int Width;
+        int Height;
+    };
+    static void DecompressScaled(const uint8_t* data, size_t size,
+                                 const std::function<TWantedSize(int width, int height)>& wanted, TBitmap& bitmap,
+                                 int& width, int& height);
 
 private:
     TBitmap FBitmap;

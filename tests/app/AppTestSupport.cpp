@@ -1,6 +1,9 @@
 #include "AppTestSupport.h"
 
+#include "app/PrincipalForm.h"
 #include "formats/FormatRegistry.h"
+
+#include <QTest>
 
 #include <cstdlib>
 #include <fstream>
@@ -32,7 +35,21 @@ TTempFolder::~TTempFolder()
     std::filesystem::remove_all(FPath, ignored);
 }
 
-void TTempFolder::Tga(const std::string& name, int width, int height, int seed) const
+std::unique_ptr<TPrincipalForm> ShowMainWindow()
+{
+    App();
+    auto form = std::make_unique<TPrincipalForm>();
+    form->move(0, 0);
+    form->show();
+    form->activateWindow();
+    if (!QTest::qWaitForWindowActive(form.get()))
+        return nullptr;
+    return form;
+}
+
+namespace {
+
+std::string TgaHeader(int width, int height)
 {
     std::string bytes(18, char(0));
     bytes[2] = 2; // true colour, not compressed
@@ -42,6 +59,22 @@ void TTempFolder::Tga(const std::string& name, int width, int height, int seed) 
     bytes[15] = char(height >> 8);
     bytes[16] = 24;
     bytes[17] = 0x20; // rows from the top
+    return bytes;
+}
+
+} // namespace
+
+void TTempFolder::SolidTga(const std::string& name, int width, int height, uint8_t b, uint8_t g, uint8_t r) const
+{
+    std::string bytes = TgaHeader(width, height);
+    for (int i = 0; i < width * height; ++i)
+        bytes += {char(b), char(g), char(r)};
+    Text(name, bytes);
+}
+
+void TTempFolder::Tga(const std::string& name, int width, int height, int seed) const
+{
+    std::string bytes = TgaHeader(width, height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width * 3; ++x)
             bytes.push_back(char(seed * 40 + x + y));

@@ -4,9 +4,14 @@
 #include <QApplication>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 QApplication& App();
+
+class TPrincipalForm;
+// The main window, made, shown at (0, 0) and active (nullptr if it did not become active).
+std::unique_ptr<TPrincipalForm> ShowMainWindow();
 
 // A fresh empty folder under the system's temporary folder, removed at the end of the test.
 class TTempFolder {
@@ -17,6 +22,8 @@ public:
     std::string File(const std::string& name) const { return FPath + "/" + name; }
     // Writes an uncompressed 24-bit Targa picture of the given size; its colours follow seed.
     void Tga(const std::string& name, int width, int height, int seed = 0) const;
+    // An uncompressed 24-bit Targa picture of one colour.
+    void SolidTga(const std::string& name, int width, int height, uint8_t b, uint8_t g, uint8_t r) const;
     void Text(const std::string& name, const std::string& content) const;
 
 private:
