@@ -233,6 +233,8 @@ private:
 
     // ---- state of the print commands
     // (members below)
+    // A print runs the event loop between its bands (progress, repaints): no second one starts meanwhile.
+    bool FPrinting = false;
 
     // ---- state of the help windows and the command line
     // (members below)

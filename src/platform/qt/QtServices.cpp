@@ -18,10 +18,13 @@
 #include <QMimeData>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QPushButton>
 #include <QScreen>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -268,6 +271,22 @@ public:
     {
         QPageSetupDialog dialog(&SharedPrinter(), Owner.data());
         return dialog.exec() == QDialog::Accepted;
+    }
+
+    void PrintPreview(const std::string& title, const std::function<void()>& paint) override
+    {
+        QPrintPreviewDialog dialog(&SharedPrinter(), Owner.data());
+        dialog.setWindowTitle(Q(title));
+        // The preview draws on the printer it was given, switched to its own pages meanwhile.
+        QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [&paint](QPrinter*) { paint(); });
+        if (auto* view = dialog.findChild<QPrintPreviewWidget*>()) {
+            // At 100 %, the page as large as on paper.
+            view->setZoomMode(QPrintPreviewWidget::CustomZoom);
+            view->setZoomFactor(1.0);
+        }
+        if (Owner)
+            dialog.resize(std::min(900, Owner->width()), Owner->height());
+        dialog.exec();
     }
 };
 

@@ -13,6 +13,7 @@ public:
     }
     bool PrintDialog() override { return false; }
     bool PrinterSetupDialog() override { return false; }
+    void PrintPreview(const std::string&, const std::function<void()>&) override {}
 };
 
 TBatchDialogService gBatch;

@@ -6,6 +6,7 @@
 
 #include "platform/graphics/GraphicsTypes.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ public:
     // The print dialog and the printer set-up dialog; true when the user confirmed.
     virtual bool PrintDialog() = 0;
     virtual bool PrinterSetupDialog() = 0;
+    // The print preview window, titled title; paint draws every page on the current printer, which the
+    // preview shows (and prints, when the user asks it to).
+    virtual void PrintPreview(const std::string& title, const std::function<void()>& paint) = 0;
 };
 
 // The service in use. Never null: the default cancels every dialog.

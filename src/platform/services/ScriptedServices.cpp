@@ -55,6 +55,13 @@ bool TScriptedDialogService::PrinterSetupDialog()
     return PrinterSetupAnswer;
 }
 
+void TScriptedDialogService::PrintPreview(const std::string& title, const std::function<void()>& paint)
+{
+    PreviewCalls.push_back(title);
+    if (PreviewPaints && paint)
+        paint();
+}
+
 TServiceScope::TServiceScope()
     : FOldMessages(&MessageService()), FOldDialogs(&DialogService()), FOldClipboard(&ClipboardService())
 {

@@ -51,12 +51,16 @@ public:
     std::vector<TFolderCall> FolderCalls;
     int PrintCalls = 0;
     int PrinterSetupCalls = 0;
+    // Titles of the previews opened; each one draws its pages unless PreviewPaints is off.
+    std::vector<std::string> PreviewCalls;
+    bool PreviewPaints = true;
 
     TFileDialogResult OpenFile(const TFileDialogOptions& options) override;
     TFileDialogResult SaveFile(const TFileDialogOptions& options) override;
     bool BrowseForFolder(const std::string& title, const TRect& owner, std::string& path) override;
     bool PrintDialog() override;
     bool PrinterSetupDialog() override;
+    void PrintPreview(const std::string& title, const std::function<void()>& paint) override;
 
 private:
     TFileDialogResult NextFileAnswer();
