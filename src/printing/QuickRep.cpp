@@ -77,7 +77,9 @@ void TQRLabel::Print(TReportDevice& device, double ox, double oy)
 void TQRBand::Print(TReportDevice& device, double left, double top, double width) const
 {
     const TDeviceMetrics m = device.Metrics();
-    if (Color != clNone)
+    // The paper is white: a white band draws nothing, so that the picture's detail band, taller than
+    // the room left above the footer, is not cut by the footer printed after it.
+    if (Color != clNone && Color != clWhite)
         device.FillRect(Rect(m.Column(left * 10), m.Row(top * 10), m.Column((left + width) * 10),
                              m.Row((top + Height) * 10)),
                         Color);

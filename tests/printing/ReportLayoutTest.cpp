@@ -76,10 +76,10 @@ TEST(ReportLayout, PictureTemplateIsOnePageWithTheBoxWhereTheLayoutSays)
     EXPECT_NEAR(bands[1].Top, 297 - 10 - 13.23, 1e-9);
     // No picture: the element's box, 20.32 mm from the sheet's left edge and 21.64 mm from its top, is
     // filled with the element's colour.
-    // Fills: the detail band, the element, the footer band.
-    ASSERT_EQ(device.Fills.size(), 3u);
-    EXPECT_EQ(device.Fills[1].Rect, Rect(240, 256, 2240, 3256));
-    EXPECT_EQ(device.Fills[1].Color, clWhite);
+    // The white bands leave the paper as it is; the element fills its box.
+    ASSERT_EQ(device.Fills.size(), 1u);
+    EXPECT_EQ(device.Fills[0].Rect, Rect(240, 256, 2240, 3256));
+    EXPECT_EQ(device.Fills[0].Color, clWhite);
     EXPECT_TRUE(device.Graphics.empty());
 }
 
