@@ -197,6 +197,10 @@ private:
 
     // ---- state of the view commands
     // (members below)
+    // The quarter turn and the mirrors of the drawn picture, and a zoom level of the view.
+    void QuarterTurn(bool clockwise);
+    void Mirror(bool leftToRight);
+    void ZoomTo(int percent);
 
     // ---- state of the file commands
     // (members below)

@@ -1,5 +1,8 @@
 #include "ImageColorizerCore.h"
 
+#include "NoiseLayers.h"
+#include "StructuralFilters.h"
+
 #include "platform/graphics/Canvas.h"
 
 #include <algorithm>
@@ -213,8 +216,17 @@ void TImageColorizerCore::NoiseChanged()
 
 void TImageColorizerCore::BuildNoiseLayer()
 {
-    // The noise routines fill FNoiseLayer (SetNoiseLayer) for the amount set; until they exist the
-    // layer stays absent and the pass adds nothing.
+    const TGraphic* source = FPictureOriginal.Graphic();
+    if (!source)
+        return;
+    auto layer = std::make_unique<TBitmap>();
+    if (FPicColorNoise > 0)
+        BuildColorNoise(*layer, source->Width(), source->Height(), FPicColorNoise, ProgramRandom());
+    else if (FPicMonoNoise > 0)
+        BuildMonoNoise(*layer, source->Width(), source->Height(), FPicMonoNoise, ProgramRandom());
+    else
+        return;
+    FNoiseLayer = std::move(layer);
 }
 
 // ---- structural filters
@@ -289,8 +301,41 @@ void TImageColorizerCore::StructuralFilterChanged()
 
 void TImageColorizerCore::BuildFilterResult()
 {
-    // The filter routines leave the filtered copy of the source in FFilterResult (SetFilterResult);
-    // until they exist the result stays absent and the pass reads the source.
+    const auto* source = dynamic_cast<const TBitmap*>(FPictureOriginal.Graphic());
+    if (!source)
+        return;
+    // Tiles of less than 10 x 10 pixels change the count itself (the tiles of this run stay 10 x 10);
+    // a picture under 10 pixels is not tiled.
+    const int tiles = FPicTile;
+    if (FPicTile > 0) {
+        FPicTile = TileCount(source->Width(), source->Height(), tiles);
+        if (FPicTile == 0) {
+            FFilterResult.reset();
+            return;
+        }
+    }
+    auto result = std::make_unique<TBitmap>();
+    result->Assign(*source);
+    if (result->PixelFormat() != pf24bit)
+        result->SetPixelFormat(pf24bit);
+    if (FPicEmboss)
+        EmbossPass(*result);
+    else if (FPicMosaic > 0)
+        MosaicPass(*result, FPicMosaic);
+    else if (FPicSplitBlur > 0)
+        SplitBlurPass(*result, FPicSplitBlur);
+    else if (FPicGaussianBlur > 0)
+        BlurPasses(*result, FPicGaussianBlur);
+    else if (FPicAntiAlias > 0)
+        for (int i = 0; i < FPicAntiAlias; ++i)
+            AntiAliasPass(*result);
+    else if (FPicTrace > 0)
+        TracePass(*result, FPicTrace);
+    else if (FPicTile > 0)
+        TilePass(source->PixelFormat() == pf24bit ? *source : *result, *result, tiles);
+    else
+        return;
+    FFilterResult = std::move(result);
 }
 
 // ---- source and rendering

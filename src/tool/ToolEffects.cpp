@@ -13,8 +13,9 @@ struct TEffectEntry {
     void (*Apply)(TImageColorizerCore& control, int value);
 };
 
-// The tone settings of the display control, by the names the command line uses.
-const std::array<TEffectEntry, 10> kEffects = {{
+// The effects of the display control, by the names the command line uses: the tone settings, the
+// structural filters (one at a time, a later one clears the earlier) and the noises (likewise).
+const std::array<TEffectEntry, 19> kEffects = {{
     {"grey", false, [](TImageColorizerCore& c, int) { c.SetPicGrayScale(true); }},
     {"negative", false, [](TImageColorizerCore& c, int) { c.SetPicInvert(true); }},
     {"brightness", true, [](TImageColorizerCore& c, int v) { c.SetPicBrightness(v); }},
@@ -25,6 +26,15 @@ const std::array<TEffectEntry, 10> kEffects = {{
     {"splitlight", true, [](TImageColorizerCore& c, int v) { c.SetPicSplitlight(v); }},
     {"posterize", true, [](TImageColorizerCore& c, int v) { c.SetPicPosterize(v); }},
     {"solarize", true, [](TImageColorizerCore& c, int v) { c.SetPicSolorize(v); }},
+    {"emboss", false, [](TImageColorizerCore& c, int) { c.SetPicEmboss(true); }},
+    {"mosaic", true, [](TImageColorizerCore& c, int v) { c.SetPicMosaic(v); }},
+    {"splitblur", true, [](TImageColorizerCore& c, int v) { c.SetPicSplitBlur(v); }},
+    {"blur", true, [](TImageColorizerCore& c, int v) { c.SetPicGaussianBlur(v); }},
+    {"antialias", true, [](TImageColorizerCore& c, int v) { c.SetPicAntiAlias(v); }},
+    {"trace", true, [](TImageColorizerCore& c, int v) { c.SetPicTrace(v); }},
+    {"tile", true, [](TImageColorizerCore& c, int v) { c.SetPicTile(v); }},
+    {"colornoise", true, [](TImageColorizerCore& c, int v) { c.SetPicColorNoise(v); }},
+    {"mononoise", true, [](TImageColorizerCore& c, int v) { c.SetPicMonoNoise(v); }},
 }};
 
 const TEffectEntry& Find(const TToolEffect& effect)

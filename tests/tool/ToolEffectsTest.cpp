@@ -1,9 +1,12 @@
+#include "display/FilterReference.h"
+#include "display/NoiseLayers.h"
 #include "display/ToneReference.h"
 #include "tool/ToolCommands.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -149,10 +152,98 @@ TEST_F(ToolEffects, EveryToneGivesTheBytesOfTheFormula)
     }
 }
 
+// The structural filters and noises, alone and with tone settings: the filter reads the source, the
+// noise and the tones are added by the pixel pass, in the order the control combines them.
+TEST_F(ToolEffects, EveryFilterAndNoiseGivesTheBytesOfItsFormula)
+{
+    using namespace filter_reference;
+    struct TFilterCase {
+        std::vector<std::string> Effects;
+        std::function<void(TImage&)> Filter; // nullptr: none
+        TToneSettings Tones;
+        int ColorNoise = 0;
+        int MonoNoise = 0;
+    };
+    const TToneSettings none;
+    const TFilterCase cases[] = {
+        {{"emboss"}, Emboss, none},
+        {{"mosaic=4"}, [](TImage& p) { Mosaic(p, 4); }, none},
+        {{"mosaic=999"}, [](TImage& p) { Mosaic(p, 23); }, none},
+        {{"splitblur=2"}, [](TImage& p) { SplitBlur(p, 2); }, none},
+        {{"splitblur=300"}, [](TImage& p) { SplitBlur(p, 255); }, none},
+        {{"blur=2"}, [](TImage& p) { for (int i = 0; i < 3; ++i) SplitBlur(p, 3); }, none},
+        {{"antialias=3"}, [](TImage& p) { for (int i = 0; i < 3; ++i) AntiAlias(p); }, none},
+        {{"trace=1"}, [](TImage& p) { Trace(p, 1); }, none},
+        {{"trace=12"}, [](TImage& p) { Trace(p, 10); }, none},
+        {{"tile=2"}, [](TImage& p) { Tile(p, 2); }, none},
+        {{"tile=30"}, [](TImage& p) { Tile(p, 30); }, none}, // 23 x 7: tiles of 10 x 10
+        {{"colornoise=60"}, nullptr, none, 60},
+        {{"mononoise=301"}, nullptr, none, 0, 301},
+        {{"colornoise=1"}, nullptr, none, 1},
+        // A later filter or noise replaces the earlier one; tones combine with both.
+        {{"emboss", "mosaic=3"}, [](TImage& p) { Mosaic(p, 3); }, none},
+        {{"colornoise=50", "mononoise=20"}, nullptr, none, 0, 20},
+        {{"emboss", "negative", "brightness=12"}, Emboss, Tones([](TToneSettings& s) {
+             s.Invert = true;
+             s.Brightness = 12;
+         })},
+        {{"grey", "trace=2", "mononoise=40", "contrast=50"}, [](TImage& p) { Trace(p, 2); },
+         Tones([](TToneSettings& s) {
+             s.GrayScale = true;
+             s.Contrast = 50;
+         }),
+         0, 40},
+        {{"tile=2", "colornoise=30", "posterize=5", "saturation=90"}, [](TImage& p) { Tile(p, 2); },
+         Tones([](TToneSettings& s) {
+             s.Posterize = 5;
+             s.Saturation = 90;
+         }),
+         30},
+    };
+    for (const TFilterCase& c : cases) {
+        std::string label;
+        for (const std::string& e : c.Effects)
+            label += e + " ";
+        // The tool draws from the program's generator, which goes on from wherever earlier runs left it.
+        TLcg random{ProgramRandom().Seed()};
+        std::string errors;
+        ASSERT_EQ(Convert(c.Effects, &errors), 0) << label << errors;
+
+        TImage image{FSource.Width, FSource.Height, std::vector<uint8_t>(FSource.Rgb.size())};
+        for (size_t i = 0; i < FSource.Rgb.size(); i += 3) {
+            image.Bgr[i] = FSource.Rgb[i + 2];
+            image.Bgr[i + 1] = FSource.Rgb[i + 1];
+            image.Bgr[i + 2] = FSource.Rgb[i];
+        }
+        // Noises set before a replacing one drew their layer too.
+        if (c.Effects.size() > 1 && c.Effects[0].rfind("colornoise=", 0) == 0)
+            ColorNoise(image.W, image.H, std::stoi(c.Effects[0].substr(11)), random);
+        const TImage noise = c.ColorNoise > 0 ? ColorNoise(image.W, image.H, c.ColorNoise, random)
+                             : c.MonoNoise > 0 ? MonoNoise(image.W, image.H, c.MonoNoise, random)
+                                               : TImage{image.W, image.H, std::vector<uint8_t>(image.Bgr.size())};
+        if (c.Filter)
+            c.Filter(image);
+        TPixels expected = FSource;
+        for (size_t i = 0; i < expected.Rgb.size(); i += 3) {
+            int r = image.Bgr[i + 2], g = image.Bgr[i + 1], b = image.Bgr[i];
+            const int n[3] = {noise.Bgr[i + 2], noise.Bgr[i + 1], noise.Bgr[i]};
+            tone_reference::ReferencePixel(c.Tones, r, g, b, n);
+            expected.Rgb[i] = uint8_t(r);
+            expected.Rgb[i + 1] = uint8_t(g);
+            expected.Rgb[i + 2] = uint8_t(b);
+        }
+        const TPixels got = ReadPpm(Out());
+        ASSERT_EQ(got.Width, expected.Width) << label;
+        ASSERT_EQ(got.Height, expected.Height) << label;
+        EXPECT_EQ(got.Rgb, expected.Rgb) << label;
+        EXPECT_EQ(ProgramRandom().Seed(), random.Seed) << label << ": every draw accounted for";
+    }
+}
+
 TEST_F(ToolEffects, BadEffectsFailWithoutWritingTheOutput)
 {
     for (const std::vector<std::string>& effects : std::vector<std::vector<std::string>>{
-             {"sepia"}, {"grey=1"}, {"contrast"}, {"brightness=10", "emboss"}}) {
+             {"sepia"}, {"grey=1"}, {"contrast"}, {"brightness=10", "emboss=2"}, {"mosaic"}}) {
         std::string errors;
         EXPECT_EQ(Convert(effects, &errors), 1) << effects.back();
         EXPECT_NE(errors.find("error"), std::string::npos) << errors;

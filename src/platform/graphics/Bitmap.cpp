@@ -590,6 +590,21 @@ void TBitmap::AssignBitmap(const TBitmap& source)
     Changed();
 }
 
+void TBitmap::SwapImage(TBitmap& other)
+{
+    if (&other == this)
+        return;
+    std::swap(FWidth, other.FWidth);
+    std::swap(FHeight, other.FHeight);
+    std::swap(FStride, other.FStride);
+    std::swap(FPixelFormat, other.FPixelFormat);
+    std::swap(FHandleType, other.FHandleType);
+    FBits.swap(other.FBits);
+    FPalette.swap(other.FPalette);
+    Changed();
+    other.Changed();
+}
+
 void TBitmap::Assign(const TGraphic& source)
 {
     if (const auto* bitmap = dynamic_cast<const TBitmap*>(&source)) {

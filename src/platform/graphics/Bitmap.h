@@ -96,6 +96,9 @@ public:
 
     // Tells the owner that the pixels were changed through ScanLine.
     void Modified() { Changed(); }
+    // Exchanges the images (size, pixel format, pixels, palette) of the two bitmaps without copying
+    // them; each keeps its own transparency settings. Both tell their owners.
+    void SwapImage(TBitmap& other);
 
     // Decodes row y into B,G,R,A bytes, whatever the pixel format (A is the stored byte for 32-bit
     // formats and 255 for the others).

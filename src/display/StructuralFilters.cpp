@@ -1,0 +1,331 @@
+#include "StructuralFilters.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+void Make24Bit(TBitmap& bitmap)
+{
+    if (bitmap.PixelFormat() != pf24bit)
+        bitmap.SetPixelFormat(pf24bit);
+}
+
+// row[i] := (row[i] + 255 - other[i + shift]) div 2 for i in [begin, end). row and other never alias.
+void EmbossBytes(uint8_t* row, const uint8_t* other, size_t begin, size_t end, size_t shift)
+{
+    size_t i = begin;
+#if defined(__SSE2__)
+    const __m128i ones = _mm_set1_epi8(char(0xFF));
+    const __m128i low = _mm_set1_epi8(1);
+    for (; i + 16 <= end; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(other + i + shift)), ones);
+        // The rounded-up mean less the lost half gives the mean rounded down.
+        const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), low));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), mean);
+    }
+#endif
+    for (; i < end; ++i)
+        row[i] = uint8_t((row[i] + 255 - other[i + shift]) >> 1);
+}
+
+void EmbossRow(uint8_t* row, const uint8_t* other, int width)
+{
+    const size_t shifted = size_t(std::max(0, width - 3)) * 3;
+    EmbossBytes(row, other, 0, shifted, 9);
+    EmbossBytes(row, other, shifted, size_t(width) * 3, 0);
+}
+
+// The middle of a split-blur row, where all four pixels are distance columns away and the rows u and
+// v are other rows than the one written: row[i] := (u[i-d] + v[i-d] + u[i+d] + v[i+d]) >> 2.
+void SplitBlurBytes(uint8_t* row, const uint8_t* u, const uint8_t* v, size_t begin, size_t end, size_t d)
+{
+    size_t i = begin;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= end; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i - d));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i - d));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i + d));
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i + d));
+        const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)),
+                                         _mm_add_epi16(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(e, zero)));
+        const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)),
+                                         _mm_add_epi16(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(e, zero)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i),
+                         _mm_packus_epi16(_mm_srli_epi16(lo, 2), _mm_srli_epi16(hi, 2)));
+    }
+#endif
+    for (; i < end; ++i)
+        row[i] = uint8_t((u[i - d] + v[i - d] + u[i + d] + v[i + d]) >> 2);
+}
+
+} // namespace
+
+void EmbossPass(TBitmap& bitmap)
+{
+    Make24Bit(bitmap);
+    const int w = bitmap.Width();
+    const int h = bitmap.Height();
+    if (w <= 0 || h <= 0)
+        return;
+    if (h == 1) {
+        const std::vector<uint8_t> before(bitmap.ScanLine(0), bitmap.ScanLine(0) + size_t(w) * 3);
+        EmbossRow(bitmap.ScanLine(0), before.data(), w);
+    } else {
+        for (int y = 0; y + 1 < h; ++y)
+            EmbossRow(bitmap.ScanLine(y), bitmap.ScanLine(y + 1), w);
+        EmbossRow(bitmap.ScanLine(h - 1), bitmap.ScanLine(h - 2), w);
+    }
+    bitmap.Modified();
+}
+
+void MosaicPass(TBitmap& bitmap, int size)
+{
+    Make24Bit(bitmap);
+    const int w = bitmap.Width();
+    const int h = bitmap.Height();
+    if (size <= 1 || w <= 0 || h <= 0)
+        return;
+    const size_t rowBytes = size_t(w) * 3;
+    for (int band = 0; band < h; band += size) {
+        uint8_t* top = bitmap.ScanLine(band);
+        for (int run = 0; run < w; run += size) {
+            uint8_t* px = top + size_t(run) * 3;
+            const int end = std::min(w, run + size);
+            for (uint8_t* p = px + 3; p < top + size_t(end) * 3; p += 3)
+                std::memcpy(p, px, 3);
+        }
+        const int last = std::min(h, band + size);
+        for (int y = band + 1; y < last; ++y)
+            std::memcpy(bitmap.ScanLine(y), top, rowBytes);
+    }
+    bitmap.Modified();
+}
+
+void SplitBlurPass(TBitmap& bitmap, int distance)
+{
+    Make24Bit(bitmap);
+    const int w = bitmap.Width();
+    const int h = bitmap.Height();
+    const int a = distance;
+    if (a <= 0 || w <= 0 || h <= 0)
+        return;
+    auto left = [&](int x) { return x - a < 0 ? x : x - a; };
+    // W - x is W itself only at x = 0: the last column stands in for it (likewise for rows).
+    auto right = [&](int x) { return x + a < w ? x + a : std::min(w - x, w - 1); };
+    // Columns whose four pixels are all distance away: [a, w - a).
+    const int midBegin = std::min(a, w);
+    const int midEnd = std::max(midBegin, w - a);
+    for (int y = 0; y < h; ++y) {
+        const int u = y - a < 0 ? y : y - a;
+        const int v = y + a < h ? y + a : std::min(h - y, h - 1);
+        uint8_t* row = bitmap.ScanLine(y);
+        const uint8_t* up = bitmap.ScanLine(u);
+        const uint8_t* down = bitmap.ScanLine(v);
+        auto pixel = [&](int x) {
+            const size_t p = size_t(left(x)) * 3, q = size_t(right(x)) * 3, o = size_t(x) * 3;
+            for (int c = 0; c < 3; ++c)
+                row[o + c] = uint8_t((up[p + c] + down[p + c] + up[q + c] + down[q + c]) >> 2);
+        };
+        if (u == y || v == y) {
+            // The row reads itself: pixel by pixel, in order.
+            for (int x = 0; x < w; ++x)
+                pixel(x);
+            continue;
+        }
+        for (int x = 0; x < midBegin; ++x)
+            pixel(x);
+        SplitBlurBytes(row, up, down, size_t(midBegin) * 3, size_t(midEnd) * 3, size_t(a) * 3);
+        for (int x = midEnd; x < w; ++x)
+            pixel(x);
+    }
+    bitmap.Modified();
+}
+
+void BlurPasses(TBitmap& bitmap, int strength)
+{
+    for (int i = 0; i <= strength; ++i)
+        SplitBlurPass(bitmap, 3);
+}
+
+void AntiAliasPass(TBitmap& bitmap)
+{
+    Make24Bit(bitmap);
+    const int w = bitmap.Width();
+    const int h = bitmap.Height();
+    if (w < 3 || h < 3)
+        return;
+    std::vector<uint16_t> sum(size_t(w) * 3);
+    const size_t end = size_t(w - 1) * 3;
+    for (int y = 1; y + 1 < h; ++y) {
+        const uint8_t* up = bitmap.ScanLine(y - 1);
+        const uint8_t* down = bitmap.ScanLine(y + 1);
+        uint8_t* row = bitmap.ScanLine(y);
+        // Above and below do not depend on this row: summed first, in a loop the compiler widens.
+        for (size_t i = 3; i < end; ++i)
+            sum[i] = uint16_t(up[i] + down[i]);
+        // Left is the pixel just smoothed: three running chains, one per channel.
+        unsigned l0 = row[0], l1 = row[1], l2 = row[2];
+        for (size_t i = 3; i < end; i += 3) {
+            l0 = (sum[i] + l0 + row[i + 3]) >> 2;
+            l1 = (sum[i + 1] + l1 + row[i + 4]) >> 2;
+            l2 = (sum[i + 2] + l2 + row[i + 5]) >> 2;
+            row[i] = uint8_t(l0);
+            row[i + 1] = uint8_t(l1);
+            row[i + 2] = uint8_t(l2);
+        }
+    }
+    bitmap.Modified();
+}
+
+void TracePass(TBitmap& bitmap, int iterations)
+{
+    Make24Bit(bitmap);
+    const int w = bitmap.Width();
+    const int h = bitmap.Height();
+    if (w < 2 || h < 2 || iterations <= 0)
+        return;
+    // The 256-colour copy, only read: borders are where neighbouring indexes differ.
+    TBitmap indexed;
+    indexed.Assign(bitmap);
+    indexed.SetPixelFormat(pf8bit);
+    auto mark = [&](int x, int y) { std::memset(bitmap.ScanLine(y) + size_t(x) * 3, 0, 3); };
+
+    bool found = false;
+    int reference = 0;
+    // One neighbour test: the line goes on the side of the border away from the reference colour.
+    auto border = [&](int x, int y, int own, int other, int nx, int ny) {
+        if (other == own)
+            return;
+        if (!found) {
+            mark(x, y);
+            reference = other;
+            found = true;
+        } else if (own == reference) {
+            mark(nx, ny);
+        } else {
+            mark(x, y);
+        }
+    };
+    for (int i = 1; i <= std::min(iterations, 2); ++i) {
+        for (int y = 0; y + 1 < h; ++y) {
+            const uint8_t* here = indexed.ScanLine(y);
+            const uint8_t* below = indexed.ScanLine(y + 1);
+            int x = 0;
+            do {
+                const int c = here[x];
+                if (here[x + 1] != c || below[x] != c) {
+                    border(x, y, c, here[x + 1], x + 1, y);
+                    border(x, y, c, below[x], x, y + 1);
+                }
+                ++x;
+            } while (x < w - 2);
+        }
+        if (i < 2)
+            continue;
+        for (int y = h - 1; y >= 1; --y) {
+            const uint8_t* here = indexed.ScanLine(y);
+            const uint8_t* above = indexed.ScanLine(y - 1);
+            for (int x = w - 1; x >= 2; --x) {
+                const int d = here[x];
+                if (here[x - 1] != d || above[x] != d) {
+                    border(x, y, d, here[x - 1], x - 1, y);
+                    border(x, y, d, above[x], x, y - 1);
+                }
+            }
+        }
+    }
+    bitmap.Modified();
+}
+
+void ResampleBilinear(const TBitmap& source, TBitmap& dest)
+{
+    const int sw = source.Width(), sh = source.Height();
+    const int dw = dest.Width(), dh = dest.Height();
+    if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0)
+        return;
+    // 64 bits where the steps and positions could pass 2^32 on very wide pictures; the same values
+    // as 32 bits wherever those do not overflow.
+    const uint64_t xstep = (uint64_t(sw - 1) * 32768) / uint64_t(dw);
+    const uint64_t ystep = (uint64_t(sh - 1) * 32768) / uint64_t(dh);
+    struct TColumn {
+        uint32_t Left, Right, Z;
+    };
+    std::vector<TColumn> columns(static_cast<size_t>(dw));
+    uint64_t xp = 0;
+    for (int x = 0; x < dw; ++x, xp += xstep) {
+        const uint32_t t = uint32_t(std::min<uint64_t>(xp >> 15, uint64_t(sw - 1)));
+        columns[size_t(x)] = {t * 3, std::min<uint32_t>(t + 1, uint32_t(sw - 1)) * 3, uint32_t(xp & 32767)};
+    }
+    uint64_t yp = 0;
+    for (int y = 0; y < dh; ++y, yp += ystep) {
+        const int top = int(std::min<uint64_t>(yp >> 15, uint64_t(sh - 1)));
+        const uint8_t* upper = source.ScanLine(top);
+        const uint8_t* lower = source.ScanLine(std::min(top + 1, sh - 1));
+        const uint32_t z2 = uint32_t(yp & 32767);
+        const uint32_t iz2 = 32768 - z2;
+        uint8_t* out = dest.ScanLine(y);
+        for (int x = 0; x < dw; ++x, out += 3) {
+            const TColumn& col = columns[size_t(x)];
+            const uint32_t z = col.Z;
+            const uint32_t w2 = (z * iz2) >> 15;
+            const uint32_t w1 = iz2 - w2;
+            const uint32_t w4 = (z * z2) >> 15;
+            const uint32_t w3 = z2 - w4;
+            const uint8_t* a = upper + col.Left;
+            const uint8_t* b = upper + col.Right;
+            const uint8_t* c = lower + col.Left;
+            const uint8_t* e = lower + col.Right;
+            for (int k = 0; k < 3; ++k)
+                out[k] = uint8_t((a[k] * w1 + b[k] * w2 + c[k] * w3 + e[k] * w4) >> 15);
+        }
+    }
+    dest.Modified();
+}
+
+int TileCount(int width, int height, int count)
+{
+    if (count <= 0)
+        return 0;
+    const int th = std::max(10, height / count);
+    const int tw = std::max(10, width / count);
+    if (th == 10 && tw == 10)
+        return std::max(width, height) / 10;
+    return count;
+}
+
+void TilePass(const TBitmap& source, TBitmap& result, int count)
+{
+    Make24Bit(result);
+    const int w = result.Width();
+    const int h = result.Height();
+    if (count <= 0 || w <= 0 || h <= 0)
+        return;
+    const int th = std::max(10, h / count);
+    const int tw = std::max(10, w / count);
+    TBitmap tile;
+    tile.SetPixelFormat(pf24bit);
+    tile.SetSize(tw, th);
+    ResampleBilinear(source, tile);
+    // The tiles cover the whole picture: row y is tile row y mod th repeated across, clipped.
+    const size_t rowBytes = size_t(w) * 3;
+    const size_t tileBytes = size_t(tw) * 3;
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = result.ScanLine(y);
+        if (y >= th) {
+            std::memcpy(row, result.ScanLine(y - th), rowBytes);
+            continue;
+        }
+        const uint8_t* from = tile.ScanLine(y);
+        for (size_t at = 0; at < rowBytes; at += tileBytes)
+            std::memcpy(row + at, from, std::min(tileBytes, rowBytes - at));
+    }
+    result.Modified();
+}
