@@ -383,7 +383,8 @@ void MirrorRow(uint8_t* row, int width, int bytes)
 // says (2 mirrored, 3 half a turn, 4 flipped, 5 transposed, 6 a quarter turn clockwise, 7 transverse,
 // 8 a quarter turn counter-clockwise). Rows are read in bands; those of a turned picture become columns,
 // written a band's width at a time. Rows the data does not reach stay white.
-void DecodeOriented(TDecoding& d, TBitmap& bitmap, int orientation, bool cmyk)
+// Returns the number of file rows decoded.
+int DecodeOriented(TDecoding& d, TBitmap& bitmap, int orientation, bool cmyk)
 {
     const int width = int(d.Info.output_width), height = int(d.Info.output_height);
     const int bytes = bitmap.PixelFormat() == pf8bit ? 1 : 3;
@@ -433,8 +434,9 @@ void DecodeOriented(TDecoding& d, TBitmap& bitmap, int orientation, bool cmyk)
         }
         y += got;
         if (got < n)
-            break;
+            return y;
     }
+    return height;
 }
 
 struct TDecodingCleanup {
@@ -476,14 +478,24 @@ void DecodeIntoBitmap(TDecoding& d, const uint8_t* data, size_t size, TBitmap& b
     const bool turned = orientation >= 5; // width and height change places
     bitmap.SetHandle(0);
     bitmap.SetPixelFormat(grey ? pf8bit : pf24bit);
-    bitmap.SetSize(int(turned ? height : width), int(turned ? width : height));
+    // Upright rows are decoded straight into a bitmap that is not cleared first; a turned picture is
+    // written column by column into a white one.
+    if (turned)
+        bitmap.SetSize(int(height), int(width));
+    else
+        bitmap.NewImage(int(width), int(height));
     if (grey)
         bitmap.SetPalette(GreyPalette());
     const bool cmyk = d.Info.out_color_space == JCS_CMYK;
     if (!StartDecoding(&d))
         throw EJPEG(d.Error.Message);
-    DecodeOriented(d, bitmap, orientation, cmyk);
+    const int decoded = DecodeOriented(d, bitmap, orientation, cmyk);
     jpeg_abort_decompress(&d.Info);
+    // A file cut short: the rows its data never reached are white.
+    if (!turned)
+        for (int y = decoded; y < int(height); ++y)
+            std::memset(bitmap.ScanLine(orientation == 3 || orientation == 4 ? int(height) - 1 - y : y), 0xFF,
+                        size_t(width) * (grey ? 1 : 3));
 }
 
 } // namespace

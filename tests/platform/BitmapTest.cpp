@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 TEST(Bitmap, NewAreaIsWhiteAndRowsArePadded)
 {
     TBitmap b;
@@ -181,6 +183,53 @@ TEST(Bitmap, NewPixelsAreWhiteInEveryFormat)
                     ASSERT_EQ(b.GetPixel(x, y), clWhite) << PixelFormatName(f) << " " << x << "," << y;
                 }
         EXPECT_EQ(b.BytesPerScanLine() % 4, 0);
+    }
+}
+
+TEST(Bitmap, CopiesShareTheirPixelsUntilOneIsWritten)
+{
+    // Small and large buffers (the large one is mapped for huge pages) behave alike.
+    for (int width : {5, 1200}) {
+        TBitmap a;
+        a.SetPixelFormat(pf24bit);
+        a.SetSize(width, 700);
+        a.SetPixel(1, 1, 0x112233);
+        TBitmap b;
+        b.Assign(a);
+        const TBitmap& constB = b;
+        EXPECT_EQ(constB.ScanLine(0), std::as_const(a).ScanLine(0)) << "a copy shares";
+        // Every way of writing gives the writer its own pixels and leaves the other as it was.
+        b.ScanLine(1)[3] = 0;
+        EXPECT_EQ(a.GetPixel(1, 1), TColor(0x112233));
+        EXPECT_NE(b.GetPixel(1, 1), TColor(0x112233));
+        TBitmap c;
+        c.Assign(a);
+        a.Canvas().Brush.Color = clBlack;
+        a.Canvas().FillRect(Rect(0, 0, 3, 3));
+        EXPECT_EQ(c.GetPixel(1, 1), TColor(0x112233));
+        EXPECT_EQ(a.GetPixel(1, 1), clBlack);
+        TBitmap d;
+        d.Assign(c);
+        c.SetPixelFormat(pf8bit);
+        EXPECT_EQ(d.PixelFormat(), pf24bit);
+        EXPECT_EQ(d.GetPixel(1, 1), TColor(0x112233));
+        d.SetPixel(0, 0, clBlack);
+        EXPECT_EQ(c.GetPixel(0, 0), clWhite);
+    }
+}
+
+TEST(Bitmap, NewImageStartsAsZerosInsteadOfWhite)
+{
+    for (int width : {3, 1500}) {
+        TBitmap b;
+        b.SetPixelFormat(pf24bit);
+        b.SetSize(2, 2);
+        b.NewImage(width, 600);
+        ASSERT_EQ(b.Width(), width);
+        ASSERT_EQ(b.Height(), 600);
+        for (int y : {0, 599})
+            for (int i = 0; i < b.BytesPerScanLine(); ++i)
+                ASSERT_EQ(b.ScanLine(y)[i], 0) << width << " " << y << " " << i;
     }
 }
 

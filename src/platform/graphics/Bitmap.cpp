@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 // ---- formats and fixed palettes
 
@@ -327,19 +328,19 @@ int NearestPaletteIndex(const std::vector<TPaletteEntry>& palette, int r, int g,
 TBitmap::TBitmap() = default;
 TBitmap::~TBitmap() = default;
 
-void TBitmap::Reallocate(int width, int height, bool keepPixels)
+void TBitmap::Reallocate(int width, int height, bool keepPixels, bool white)
 {
     if (width < 0 || height < 0)
         throw EInvalidGraphicOperation("Taille de bitmap invalide");
     const int bits = BitsPerPixel();
     const int64_t bytes = ImageByteSize<EOutOfMemory>(width, height, bits);
     const int stride = static_cast<int>(PaddedRowBytes(width, bits));
-    std::vector<uint8_t> bits2(static_cast<size_t>(bytes), 0xFF);
+    TPixelBuffer bits2 = TPixelBuffer::Allocate(static_cast<size_t>(bytes), white);
     if (keepPixels && !FBits.empty()) {
         const int rows = std::min(height, FHeight);
         const size_t usedOld = size_t((int64_t(std::min(width, FWidth)) * bits + 7) / 8);
         for (int y = 0; y < rows; ++y)
-            std::memcpy(bits2.data() + size_t(y) * stride, FBits.data() + size_t(y) * FStride, usedOld);
+            std::memcpy(bits2.data() + size_t(y) * stride, std::as_const(FBits).data() + size_t(y) * FStride, usedOld);
         // A partly kept last byte of packed rows gets white in its new pixels.
         if (bits < 8 && width > FWidth) {
             for (int y = 0; y < rows; ++y) {
@@ -396,7 +397,7 @@ void TBitmap::SetPixelFormat(TPixelFormat value)
         return;
     }
 
-    std::vector<uint8_t> oldBitsData = std::move(FBits);
+    const TPixelBuffer oldBitsData = std::move(FBits);
     const int oldStride = FStride;
     const std::vector<TPaletteEntry> oldPalette = FPalette;
     FPixelFormat = value;
@@ -406,7 +407,7 @@ void TBitmap::SetPixelFormat(TPixelFormat value)
     } catch (...) {
         // A failed conversion leaves the picture as it was.
         FPixelFormat = old;
-        FBits = std::move(oldBitsData);
+        FBits = oldBitsData;
         FStride = oldStride;
         throw;
     }
@@ -450,6 +451,13 @@ const uint8_t* TBitmap::ScanLine(int y) const
     return FBits.data() + size_t(y) * FStride;
 }
 
+void TBitmap::NewImage(int width, int height)
+{
+    FBits.clear();
+    Reallocate(width, height, false, false);
+    Changed();
+}
+
 void TBitmap::SetPalette(std::vector<TPaletteEntry> entries)
 {
     if (entries.size() > 256)
@@ -485,7 +493,6 @@ void TBitmap::SetHandle(uintptr_t value)
     if (value != 0)
         throw EInvalidGraphicOperation("Handle de bitmap non supporté");
     FBits.clear();
-    FBits.shrink_to_fit();
     FWidth = FHeight = FStride = 0;
     FPalette.clear();
     Changed();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Graphic.h"
+#include "PixelBuffer.h"
 
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,9 @@ public:
     void SetWidth(int value) override;
     void SetHeight(int value) override;
     void SetSize(int width, int height);
+    // A new image of this size in the current pixel format for a decoder that writes every row: the old
+    // pixels are dropped and nothing is cleared first (the bytes start as zeros, not white).
+    void NewImage(int width, int height);
     bool Empty() const override { return FWidth == 0 || FHeight == 0; }
 
     TPixelFormat PixelFormat() const { return FPixelFormat; }
@@ -55,7 +59,8 @@ public:
     // Raises EInvalidGraphicOperation when y is outside the picture.
     uint8_t* ScanLine(int y);
     const uint8_t* ScanLine(int y) const;
-    // The whole pixel buffer, Height() rows of BytesPerScanLine() bytes.
+    // The whole pixel buffer, Height() rows of BytesPerScanLine() bytes. Copies of a bitmap share their
+    // pixels until one is written to: the writable forms make the bytes this bitmap's own first.
     uint8_t* Bits() { return FBits.data(); }
     const uint8_t* Bits() const { return FBits.data(); }
 
@@ -108,7 +113,7 @@ protected:
     void Changed() override;
 
 private:
-    void Reallocate(int width, int height, bool keepPixels);
+    void Reallocate(int width, int height, bool keepPixels, bool white = true);
     void AssignBitmap(const TBitmap& source);
 
     int FWidth = 0;
@@ -116,7 +121,7 @@ private:
     int FStride = 0;
     TPixelFormat FPixelFormat = pfDevice;
     TBitmapHandleType FHandleType = bmDIB;
-    std::vector<uint8_t> FBits;
+    TPixelBuffer FBits; // shared with copies until written
     std::vector<TPaletteEntry> FPalette;
     TColor FTransparentColor = clDefault;
     TTransparentMode FTransparentMode = tmAuto;
