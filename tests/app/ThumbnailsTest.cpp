@@ -311,13 +311,13 @@ TEST_F(ThumbnailsOfPhotos, ScrollingMovesTheVisibleRowsToTheFront)
     QScrollBar* bar = Form->ScrollBox1->verticalScrollBar();
     bar->setValue(bar->maximum());
     const int lastRowFirst = 392; // 400 squares, 8 a row
-    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<TThumbnailImage*>(Form->Thumbnails[399])->Filled(); },
-                                20000));
+    // The workers finish the squares of a row in any order: wait for both ends of the last one.
+    const auto filled = [&](int i) { return static_cast<TThumbnailImage*>(Form->Thumbnails[size_t(i)])->Filled(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return filled(399) && filled(lastRowFirst); }, 20000));
     int middle = 0;
     for (int i = 150; i < 250; ++i)
-        middle += static_cast<TThumbnailImage*>(Form->Thumbnails[size_t(i)])->Filled();
+        middle += filled(i);
     EXPECT_LT(middle, 100);
-    EXPECT_TRUE(static_cast<TThumbnailImage*>(Form->Thumbnails[lastRowFirst])->Filled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->ThumbnailsWorking(); }, 60000));
 }
 
