@@ -7,6 +7,7 @@
 #include "gif/GIFImage.h"
 #include "gif/GIFModule.h"
 #include "platform/qt/MainThreadCalls.h"
+#include "platform/qt/MetafilePlayer.h"
 #include "platform/qt/QtServices.h"
 
 #include <QScreen>
@@ -18,6 +19,7 @@ int main(int argc, char** argv)
     GIFThreadHooks() = TGIFThreadHooks{RunOnMainThread, ProcessMainThreadCalls};
     RegisterGIFModule();
     RegisterPictureFormats();
+    InstallMetafilePlayer();
     CreateForms();
     InstallQtServices(PrincipalForm);
     // The other windows and the dialogs take the main window's icon.

@@ -8,6 +8,7 @@
 #include "GIFGraphic.h"
 #include "Icon.h"
 #include "JPEGImage.h"
+#include "Metafile.h"
 #include "PCDGraphic.h"
 #include "PCXGraphic.h"
 #include "PPMGraphic.h"
@@ -34,8 +35,8 @@ void RegisterPictureFormats()
 {
     TPicture::ClearFileFormats();
     // The platform's own formats.
-    // TPicture::RegisterFileFormat("wmf", "Métafichiers", GraphicClassOf<TMetafile>());               //  1
-    // TPicture::RegisterFileFormat("emf", "Métafichiers évolués", GraphicClassOf<TMetafile>());       //  2
+    TPicture::RegisterFileFormat("wmf", "Métafichiers", GraphicClassOf<TMetafile>());                  //  1
+    TPicture::RegisterFileFormat("emf", "Métafichiers évolués", GraphicClassOf<TMetafile>());          //  2
     TPicture::RegisterFileFormat("ico", "Icônes", GraphicClassOf<TIcon>());                            //  3
     TPicture::RegisterFileFormat("bmp", "Bitmaps", GraphicClassOf<TBitmap>());                         //  4
     // The GIF module.

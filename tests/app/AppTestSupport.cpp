@@ -2,6 +2,7 @@
 
 #include "app/PrincipalForm.h"
 #include "formats/FormatRegistry.h"
+#include "platform/qt/MetafilePlayer.h"
 
 #include <QTest>
 
@@ -16,6 +17,7 @@ QApplication& App()
     static QApplication* app = [] {
         auto* a = new QApplication(argc, argv);
         RegisterPictureFormats();
+        InstallMetafilePlayer();
         return a;
     }();
     return *app;

@@ -28,6 +28,9 @@ public:
     virtual void SetWidth(int value);
     virtual void SetHeight(int value);
     virtual bool Empty() const = 0;
+    // True for vector pictures, which draw sharp into a rectangle of any size: the display draws them at
+    // the size shown instead of scaling their pixels.
+    virtual bool DrawsAtAnySize() const { return false; }
     // The graphic's palette, empty when it has none.
     virtual std::vector<TPaletteEntry> Palette() const { return {}; }
     virtual bool Transparent() const { return FTransparent; }

@@ -1,5 +1,6 @@
 #include "GuiToolCommands.h"
 
+#include "platform/qt/MetafilePlayer.h"
 #include "tool/ToolCommands.h"
 
 #include <QApplication>
@@ -16,11 +17,16 @@ void EnsureToolApplication()
     static int argc = 1;
     static char name[] = "pixalto-tool";
     static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QApplication> application = std::make_unique<QApplication>(argc, argv);
+    // Left to the end of the process: destroyed among the other statics, it would outlive the font
+    // caches that its shutdown still touches.
+    static QApplication* application = new QApplication(argc, argv);
+    (void)application;
 }
 
 void RegisterGuiToolCommands()
 {
+    // Metafiles are painted with Qt; the offscreen application starts only when one is drawn.
+    InstallMetafilePlayer(&EnsureToolApplication);
     RegisterToolCommand("thumbnails", "thumbnails FOLDER OUT.png", &ThumbnailsCommand);
     RegisterToolCommand("report", "report image|thumbnails|files FOLDER-OR-FILE OUT.pdf", &ReportCommand);
 }

@@ -1,0 +1,156 @@
+// The metafile interpreter: the device context of WMF and EMF playback (map modes, world transform,
+// object table, paths, clipping, text and bitmaps) turned into calls on a TMetafileDevice.
+#pragma once
+
+#include "Metafile.h"
+#include "MetafileDevice.h"
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// x' = x M11 + y M21 + Dx, y' = x M12 + y M22 + Dy, as GDI writes its transforms.
+struct TMfXform {
+    double M11 = 1, M12 = 0, M21 = 0, M22 = 1, Dx = 0, Dy = 0;
+    TMfPoint Map(TMfPoint p) const { return {p.X * M11 + p.Y * M21 + Dx, p.X * M12 + p.Y * M22 + Dy}; }
+    TMfPoint MapVector(double x, double y) const { return {x * M11 + y * M21, x * M12 + y * M22}; }
+    double Determinant() const { return M11 * M22 - M12 * M21; }
+};
+// a applied first, then b.
+TMfXform Multiply(const TMfXform& a, const TMfXform& b);
+
+// Flattens nothing: ellipse quarters and arc pieces as cubic curves.
+void AppendArc(TMfPath& path, double cx, double cy, double rx, double ry, double start, double sweep, bool moveFirst);
+
+// The bounding box of everything a play draws, in target pixels (for plain WMF files without a window).
+struct TMfBounds {
+    bool Any = false;
+    double Left = 0, Top = 0, Right = 0, Bottom = 0;
+    void Add(TMfPoint p);
+};
+
+class TMetafileRenderer {
+public:
+    TMetafileRenderer(const TMetafile& metafile, TMetafileDevice& device, double x, double y, double width,
+                      double height);
+    ~TMetafileRenderer();
+    void Run();
+
+    // Play on a plain WMF with one logical unit per target pixel, to find its drawing's bounds.
+    static TMfBounds MeasureWmf(const TMetafile& metafile);
+
+    // Shared with the EMF+ part.
+    TMetafileDevice& Device() { return FDevice; }
+    double RefScale() const { return FRefScale; }
+    const TMfXform& RefToTarget() const { return FRefToTarget; }
+    // Counts work (points, pixels); false once the file has asked for too much.
+    bool Spend(uint64_t units);
+
+    struct TGdiPen {
+        int Style = 0; // PS_ flags
+        double Width = 0;
+        TColor Color = clBlack;
+        bool Geometric = false;
+        std::vector<double> UserDashes;
+    };
+    struct TGdiBrush {
+        int Style = 0; // BS_SOLID, BS_NULL, BS_HATCHED, BS_PATTERN
+        TColor Color = clWhite;
+        int Hatch = 0;
+        std::shared_ptr<const TBitmap> Pattern;
+    };
+    struct TGdiFont {
+        int Height = -12;
+        int Width = 0;
+        int Escapement = 0;
+        int Weight = 400;
+        bool Italic = false, Underline = false, StrikeOut = false;
+        int Charset = 0;
+        std::string Face;
+    };
+
+private:
+    struct TGdiObject;
+    struct TDC;
+
+    void RunWmf();
+    void RunEmf();
+    void WmfRecord(uint16_t function, const uint8_t* p, size_t n);
+    void EmfRecord(uint32_t type, const uint8_t* p, size_t n);
+    void EmfComment(const uint8_t* p, size_t n);
+
+    // Coordinates.
+    void UpdateTransform();
+    TMfPoint ToTarget(double x, double y);
+    TMfPath ToTarget(const TMfPath& logical);
+    double ScaleLength(double logical); // a logical length in target pixels
+
+    // Drawing.
+    void Shape(const TMfPath& logical, bool closed);
+    void Polyline(const std::vector<TMfPoint>& points, bool closed);
+    void PolyPolygon(const std::vector<TMfPoint>& points, const std::vector<uint32_t>& counts, bool closed);
+    void Bezier(const std::vector<TMfPoint>& points, bool fromCurrent);
+    void Rectangle(double l, double t, double r, double b);
+    void RoundRect(double l, double t, double r, double b, double w, double h);
+    void Ellipse(double l, double t, double r, double b);
+    // kind: 0 arc, 1 chord, 2 pie, 3 arc-to (from the current position)
+    void ArcShape(int kind, double l, double t, double r, double b, double xs, double ys, double xe, double ye);
+    void FillTarget(const TMfPath& target, const TGdiBrush& brush);
+    void StrokeTarget(const TMfPath& target);
+    TMfPen CurrentPen();
+    TMfBrush MakeBrush(const TGdiBrush& brush);
+    void Text(double x, double y, const std::u16string& text, int options, const double* rect,
+              const std::vector<double>& dx);
+    void DrawDib(const uint8_t* record, size_t size, uint32_t offBmi, uint32_t cbBmi, uint32_t offBits, uint32_t cbBits,
+                 double dx, double dy, double dw, double dh, double sx, double sy, double sw, double sh, uint32_t rop,
+                 bool srcSizeGiven, int mode);
+    void DrawBitmap(const TBitmap& bitmap, double dx, double dy, double dw, double dh, double sx, double sy, double sw,
+                    double sh, uint32_t rop, uint8_t alpha, int alphaMode);
+    void PatBlt(double x, double y, double w, double h, uint32_t rop);
+    void ClipRect(double l, double t, double r, double b, TMfClipMode mode);
+    enum TPageValue { WindowOrg, WindowExt, ViewportOrg, ViewportExt };
+    void SetPage(TPageValue which, double x, double y, bool offset);
+    void SaveDC();
+    void RestoreDC(int n);
+    void EndPathUse();
+
+    // Objects.
+    int FreeWmfSlot();
+    void Select(uint32_t index);
+    void Delete(uint32_t index);
+    TGdiObject* Object(uint32_t index);
+    void Store(uint32_t index, TGdiObject object);
+
+    const TMetafile& FMetafile;
+    TMetafileDevice& FDevice;
+    double FX, FY, FW, FH;
+    TMfXform FRefToTarget;
+    double FRefScale = 1;
+    double FPxPerMmX = 96 / 25.4, FPxPerMmY = 96 / 25.4;
+    std::unique_ptr<TDC> FDC;
+    std::vector<TDC> FSaved;
+    std::vector<std::unique_ptr<TGdiObject>> FObjects;
+    TMfXform FTransform;
+    bool FTransformValid = false;
+    bool FInPath = false;
+    TMfPath FPath;
+    bool FPathClosedFigure = true;
+    uint64_t FWork = 0;
+    uint64_t FPixels = 0;
+    bool FMeasuring = false;
+    TMfBounds* FBounds = nullptr;
+    // EMF+ only files draw from their EMF+ records; GDI drawing is skipped except after GetDC.
+    bool FSkipGdi = false;
+    std::unique_ptr<class TEmfPlusPlayer> FEmfPlus;
+    friend class TEmfPlusPlayer;
+};
+
+// Builds a bitmap from a DIB in memory: header (and colour table) then the pixel bits.
+// Raises on bad data. usage 1 (palette indexes) is refused.
+void DecodeDib(const uint8_t* bmi, size_t bmiSize, const uint8_t* bits, size_t bitsSize, TBitmap& bitmap);
+// Length in bytes of the header and colour table of a packed DIB (the header, then its colours).
+size_t PackedDibHeaderSize(const uint8_t* data, size_t size);
+// Text of 8-bit characters in the code page of a font's character set.
+std::u16string DecodeAnsi(const uint8_t* text, size_t length, int charset);
