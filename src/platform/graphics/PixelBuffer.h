@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 class TPixelBuffer {
 public:
@@ -27,6 +28,12 @@ public:
     // Writable bytes: first a private copy when another buffer shares them.
     uint8_t* data();
     void clear();
+    void swap(TPixelBuffer& other) noexcept
+    {
+        FBlock.swap(other.FBlock);
+        std::swap(FData, other.FData);
+        std::swap(FSize, other.FSize);
+    }
     // True while another buffer holds the same bytes.
     bool Shared() const { return FBlock && FBlock.use_count() > 1; }
 
