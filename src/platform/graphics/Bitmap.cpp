@@ -606,7 +606,7 @@ void TBitmap::SwapImage(TBitmap& other)
     std::swap(FStride, other.FStride);
     std::swap(FPixelFormat, other.FPixelFormat);
     std::swap(FHandleType, other.FHandleType);
-    FBits.swap(other.FBits);
+    std::swap(FBits, other.FBits);
     FPalette.swap(other.FPalette);
     Changed();
     other.Changed();
