@@ -166,6 +166,41 @@ int Convert(const std::vector<std::string>& args, std::ostream& err)
 
 } // namespace
 
+bool CommandNeedsDrawing(const std::vector<std::string>& args)
+{
+    if (args.empty())
+        return false;
+    if (args[0] == "thumbnails" || args[0] == "report")
+        return true;
+    if (args[0] != "info" && args[0] != "convert")
+        return false;
+    RegisterGIFModule();
+    RegisterPictureFormats();
+    // convert names one picture, info several.
+    const size_t last = args[0] == "convert" ? std::min<size_t>(args.size(), 2) : args.size();
+    for (size_t i = 1; i < last; ++i) {
+        const std::string extension = TPicture::LowerCase(TPicture::ExtractExtension(args[i]));
+        const TFileFormat* format = nullptr;
+        for (const TFileFormat& f : TPicture::FileFormats())
+            if (f.Extension == extension)
+                format = &f; // the newest registration wins
+        if (format && format->GraphicClass.Create()->DrawsAtAnySize())
+            return true;
+    }
+    return false;
+}
+
+std::string DrawingToolPath()
+{
+    std::vector<char> self(4096);
+    const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (n <= 0)
+        return {};
+    std::string path(self.data(), size_t(n));
+    path = path.substr(0, path.rfind('/') + 1) + "pixalto-tool-gui";
+    return ::access(path.c_str(), X_OK) == 0 ? path : std::string();
+}
+
 void RegisterToolCommand(const std::string& name, const std::string& usage, TToolCommand command)
 {
     for (TRegisteredCommand& c : RegisteredCommands())

@@ -16,3 +16,9 @@ bool DescribeFile(const std::string& fileName, std::string& line);
 using TToolCommand = int (*)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 // Adds a command; usage is its line of the usage text (without "Usage:").
 void RegisterToolCommand(const std::string& name, const std::string& usage, TToolCommand command);
+
+// True when the command draws (thumbnails, report) or names a picture that only the drawing part of
+// the tool can paint (a metafile): pixalto-tool then hands it to pixalto-tool-gui.
+bool CommandNeedsDrawing(const std::vector<std::string>& args);
+// pixalto-tool-gui beside the running program, or "" when there is none.
+std::string DrawingToolPath();

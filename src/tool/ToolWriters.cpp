@@ -2,11 +2,13 @@
 
 #include "platform/graphics/Picture.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
 
 // Binary P6, or P5 with grey = (299 R + 587 G + 114 B) / 1000 rounded, so that grey pixels keep their value.
+// Rows go out in blocks of about 256 KB: the file is never held whole.
 void WriteNetpbm(const TBitmap& picture, TStream& stream, bool grey)
 {
     const int w = picture.Width();
@@ -15,26 +17,40 @@ void WriteNetpbm(const TBitmap& picture, TStream& stream, bool grey)
         throw EInvalidGraphicOperation(grey ? "Impossible d'enregistrer une image vide au format PGM"
                                             : "Impossible d'enregistrer une image vide au format PPM");
     const std::string header = (grey ? "P5\n" : "P6\n") + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-    const size_t channels = grey ? 1 : 3;
-    std::vector<uint8_t> out(header.begin(), header.end());
-    const size_t start = out.size();
-    out.resize(start + size_t(w) * size_t(h) * channels);
-    std::vector<uint8_t> row(size_t(w) * 4);
-    uint8_t* d = out.data() + start;
+    stream.WriteBuffer(header.data(), int64_t(header.size()));
+    const size_t rowBytes = size_t(w) * (grey ? 1 : 3);
+    const size_t rowsPerBlock = std::max<size_t>(1, (size_t(256) << 10) / rowBytes);
+    std::vector<uint8_t> block(rowBytes * rowsPerBlock);
+    std::vector<uint8_t> bgra(size_t(w) * 4);
+    const bool direct = !grey && picture.PixelFormat() == pf24bit;
+    size_t filled = 0;
     for (int y = 0; y < h; ++y) {
-        picture.DecodeRowBGRA(y, row.data());
-        for (int x = 0; x < w; ++x) {
-            const uint8_t* s = row.data() + size_t(x) * 4;
-            if (grey) {
-                *d++ = uint8_t((299 * s[2] + 587 * s[1] + 114 * s[0] + 500) / 1000);
-            } else {
-                *d++ = s[2];
-                *d++ = s[1];
-                *d++ = s[0];
+        uint8_t* d = block.data() + filled * rowBytes;
+        if (direct) {
+            const uint8_t* s = picture.ScanLine(y);
+            for (int x = 0; x < w; ++x, s += 3, d += 3) {
+                d[0] = s[2];
+                d[1] = s[1];
+                d[2] = s[0];
+            }
+        } else {
+            picture.DecodeRowBGRA(y, bgra.data());
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* s = bgra.data() + size_t(x) * 4;
+                if (grey) {
+                    *d++ = uint8_t((299 * s[2] + 587 * s[1] + 114 * s[0] + 500) / 1000);
+                } else {
+                    *d++ = s[2];
+                    *d++ = s[1];
+                    *d++ = s[0];
+                }
             }
         }
+        if (++filled == rowsPerBlock || y == h - 1) {
+            stream.WriteBuffer(block.data(), int64_t(filled * rowBytes));
+            filled = 0;
+        }
     }
-    stream.WriteBuffer(out.data(), int64_t(out.size()));
 }
 
 } // namespace

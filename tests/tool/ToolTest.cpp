@@ -290,3 +290,24 @@ TEST(Tool, HelpListsWhatTheToolReadsAndWrites)
         EXPECT_NE(line.find(extension), std::string::npos) << extension;
     EXPECT_NE(run.out.find(" ico "), std::string::npos);
 }
+
+TEST(Tool, CommandsThatDrawGoToTheDrawingTool)
+{
+    struct Row {
+        std::vector<std::string> Args;
+        bool Draws;
+    };
+    const Row rows[] = {
+        {{"thumbnails", "folder", "out.png"}, true},
+        {{"report", "image", "a.png", "out.pdf"}, true},
+        {{"convert", "a.wmf", "b.png"}, true},
+        {{"convert", "dir.x/A.EMF", "b.png"}, true},
+        {{"convert", "a.png", "b.wmf"}, false}, // only the input is drawn
+        {{"info", "a.png", "b.emf"}, true},
+        {{"info", "a.png", "b.jpg"}, false},
+        {{"convert", "a.tif", "b.png", "--24"}, false},
+        {{}, false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(CommandNeedsDrawing(row.Args), row.Draws) << (row.Args.empty() ? "" : row.Args[0]);
+}
