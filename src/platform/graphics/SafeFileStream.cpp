@@ -342,11 +342,14 @@ void TSafeFileStream::SetSize(int64_t size)
 void TSafeFileStream::Commit()
 {
     Flush();
-    // Some file systems cannot sync; they say EINVAL, which is no reason to fail the save.
-    if (::fsync(FHandle) != 0 && errno != EINVAL)
-        Fail("write", errno);
     struct stat st {};
-    if (::stat(FTarget.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    const bool replacing = ::stat(FTarget.c_str(), &st) == 0;
+    // A file that replaces another reaches the disk before its name does, so that a crash leaves the old
+    // file or the new one whole. A new name puts nothing at stake and leaves the disk to its own pace.
+    // Some file systems cannot sync; they say EINVAL, which is no reason to fail the save.
+    if (replacing && ::fsync(FHandle) != 0 && errno != EINVAL)
+        Fail("write", errno);
+    if (replacing && S_ISREG(st.st_mode)) {
         // Owner first: changing it clears the set-user-ID bits that the mode then puts back.
         if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
             ::fchown(FHandle, st.st_uid, st.st_gid) != 0)
@@ -368,7 +371,7 @@ void TSafeFileStream::Commit()
     FSlot = -1;
     FTemporary.clear();
     // The new name lasts a crash too.
-    const int folder = ::open(ParentFolder(FTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = replacing ? ::open(ParentFolder(FTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (folder >= 0) {
         (void)::fsync(folder);
         ::close(folder);
