@@ -3,7 +3,7 @@ PIXALTO_BUILD_PACKAGES="build-essential cmake ninja-build pkg-config qt6-base-de
   zlib1g-dev libglib2.0-dev libsane-dev libgtest-dev libbenchmark-dev fonts-liberation gsettings-desktop-schemas
   shared-mime-info qt6-translations-l10n"
 PIXALTO_RUN_PACKAGES="xvfb xauth"
-PIXALTO_TEST_PACKAGES="sane-utils poppler-utils imagemagick netpbm libtiff-tools pngcheck giflib-tools
+PIXALTO_TEST_PACKAGES="sane-utils poppler-utils imagemagick netpbm libtiff-tools pngcheck giflib-tools desktop-file-utils
   libjpeg-turbo-progs xvfb xauth"
 
 # pixalto_ensure_packages PKG...: installs the missing ones when root, or names the apt-get line to run.

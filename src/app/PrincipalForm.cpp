@@ -693,18 +693,23 @@ void TPrincipalForm::Image17Click()
     const TFileDialogResult chosen = DialogService().OpenFile(options);
     if (!chosen.Accepted)
         return;
+    OpenPictureFile(chosen.FileName);
+}
+
+void TPrincipalForm::OpenPictureFile(const std::string& fileName)
+{
     Notebook1->setCurrentIndex(0);
     Image1->Picture().SetGraphic(nullptr);
     try {
-        Image1->Picture().LoadFromFile(chosen.FileName);
-        LoadSource(chosen.FileName);
+        Image1->Picture().LoadFromFile(fileName);
+        LoadSource(fileName);
         Image1->SetProportional(true);
         Image1->SetStretch(false);
         Image1->SetZoomX(100);
-        FileEdit = chosen.FileName;
+        FileEdit = fileName;
         FileListBox1->SetItemIndex(-1);
         EStatusBar1->setFocus();
-        SetStatusText(chosen.FileName + " " + "| " + std::to_string(Image1->Picture().Width()) + " x " +
+        SetStatusText(fileName + " " + "| " + std::to_string(Image1->Picture().Width()) + " x " +
                       std::to_string(Image1->Picture().Height()) + " pixels");
     } catch (const EInvalidGraphic&) {
         ClearPictures();

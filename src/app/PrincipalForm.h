@@ -25,6 +25,7 @@ class TBitmap;
 class TEStatusBar;
 class TFileListBox;
 class TFileListView;
+class THelpForm;
 class TGradientPanel;
 class TImageColorizer;
 class TPicture;
@@ -242,6 +243,18 @@ private:
 
     // ---- state of the help windows and the command line
     // (members below)
+    // The help window, made at the first " Index" and kept until the end.
+    QPointer<THelpForm> FHelpForm;
+
+public:
+    // Opens what the command line names: a folder, listed with its first picture shown, or a picture,
+    // shown with its folder listed and, where the list holds it, selected. Raises an error for a path
+    // that is missing or cannot be read; the window is then left as it was.
+    void OpenPath(const std::string& path);
+    // Shows a picture by name, outside the list, as the open dialog does.
+    void OpenPictureFile(const std::string& fileName);
+
+private:
 
     QList<QAction*> FMenuItems;
     QList<TPictureButton*> FToolButtons;

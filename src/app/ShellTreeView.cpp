@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileIconProvider>
+#include <QFileInfo>
 #include <QMouseEvent>
 
 #include <algorithm>
@@ -107,6 +108,14 @@ bool TShellTreeView::SelectPath(const std::string& path)
             const QString childPath = node->child(i)->data(0, kPathRole).toString();
             if (target == childPath || target.startsWith(childPath + '/'))
                 next = node->child(i);
+        }
+        if (!next) {
+            // A folder the tree leaves out (a hidden one) gets its node when it is asked for by path.
+            const QString rest = target.mid(base == QLatin1String("/") ? 1 : base.size() + 1);
+            const QString name = rest.section('/', 0, 0);
+            const QString childPath = base == QLatin1String("/") ? '/' + name : base + '/' + name;
+            if (!name.isEmpty() && QFileInfo(childPath).isDir())
+                next = AddFolder(node, name, childPath);
         }
         node = next;
     }

@@ -1,8 +1,17 @@
 // Base of the program's auxiliary windows: a modal dialog with a fixed client size, a single fixed
-// border and only the system menu, created once at start and shown again and again.
+// border and only the system menu, created once at start and shown again and again. A right click
+// anywhere in it opens its empty context menu, which closes it.
 #pragma once
 
 #include <QDialog>
+#include <QFont>
+
+class QLabel;
+class QMenu;
+class TPictureBox;
+
+// "MS Sans Serif" at this size.
+QFont WindowFont(int points);
 
 class TAuxiliaryForm : public QDialog {
     Q_OBJECT
@@ -11,4 +20,16 @@ public:
 
     // Centres the window on owner and shows it modally.
     int ShowModalCentred(QWidget* owner);
+
+    // The empty context menu; its opening closes the window.
+    QMenu* PopupMenu1 = nullptr;
+    void PopupMenu1Popup();
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+    // A label of the window at its place.
+    QLabel* AddLabel(const QString& name, const QString& text, const QRect& place, Qt::Alignment alignment);
+    // A picture of the windows' resource at its place.
+    TPictureBox* AddPicture(const QString& name, const QString& resource, const QRect& place);
 };
