@@ -205,6 +205,8 @@ private:
 
     // ---- state of the file commands
     // (members below)
+    // The rename dialog's type list, "description|patterns"; kept when the next file's extension has none.
+    std::string FSaveDialogNAMEFilter;
 
     // ---- state of the thumbnails page
 public:

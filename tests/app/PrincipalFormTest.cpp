@@ -709,7 +709,13 @@ TEST_F(MainWindow, EveryKeyOfTheCommandTablesKeepsTheProgramUp)
     }
     EXPECT_EQ(keys, 43);
     EXPECT_TRUE(Form->isVisible());
-    EXPECT_EQ(Services.Messages.Calls.size(), 1u) << "only the quit question";
+    // Questions only, each answered No: nothing was deleted, no wallpaper set, the program still runs.
+    std::vector<std::string> asked;
+    for (const auto& call : Services.Messages.Calls)
+        asked.push_back(call.Text);
+    EXPECT_EQ(asked, (std::vector<std::string>{"Voulez-vous vraiment supprimer l' image ?          ",
+                                               "Voulez-vous installer cette image comme papier peint ?          ",
+                                               "Voulez-vous vraiment quitter le programme ?          "}));
 }
 
 TEST_F(MainWindow, DetailsView)

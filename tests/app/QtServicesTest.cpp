@@ -5,6 +5,7 @@
 #include "platform/services/ClipboardService.h"
 #include "platform/services/DialogService.h"
 #include "platform/services/MessageService.h"
+#include "platform/services/WallpaperService.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -51,6 +52,7 @@ protected:
         SetMessageService(nullptr);
         SetDialogService(nullptr);
         SetClipboardService(nullptr);
+        SetWallpaperService(nullptr);
     }
     std::unique_ptr<QWidget> FOwner;
     QWidget& Owner() { return *FOwner; }

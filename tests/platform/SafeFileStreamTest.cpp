@@ -1,4 +1,5 @@
 #include "platform/graphics/SafeFileStream.h"
+#include "support/SmallDisk.h"
 #include "support/TestBytes.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -55,33 +55,6 @@ void WriteInPieces(TSafeFileStream& stream, const std::vector<uint8_t>& bytes)
         done += n;
     }
 }
-
-// A small file system of our own (tmpfs), for a full or read-only disk; only root may mount one.
-class TSmallDisk {
-public:
-    explicit TSmallDisk(const std::string& options)
-    {
-        if (::geteuid() != 0)
-            return;
-        FMounted = ::mount("tmpfs", FFolder.Path().c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~TSmallDisk()
-    {
-        if (FMounted)
-            ::umount2(FFolder.Path().c_str(), MNT_DETACH);
-    }
-    bool Mounted() const { return FMounted; }
-    bool MakeReadOnly()
-    {
-        return ::mount(nullptr, FFolder.Path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-    std::string File(const std::string& name) const { return FFolder.File(name); }
-    std::string Path() const { return FFolder.Path(); }
-
-private:
-    TTempFolder FFolder;
-    bool FMounted = false;
-};
 
 // Runs body in a child process; its exit status (or 128 + the signal that ended it).
 int InChild(const std::function<int()>& body)
@@ -246,7 +219,8 @@ TEST(SafeFileStream, FailuresSayWhyAndLeaveEverythingAsItWas)
 TEST(SafeFileStream, ReadOnlyFolder)
 {
     // Root writes into a folder without write permission, so as root the folder is a read-only disk.
-    TSmallDisk disk("size=64k");
+    TTempFolder mountPoint;
+    TSmallDisk disk(mountPoint.Path(), "size=64k");
     TTempFolder plain;
     std::string folder = plain.Path();
     const std::vector<uint8_t> original = {'o', 'l', 'd'};
@@ -296,7 +270,8 @@ TEST(SafeFileStream, FullDisk)
     EXPECT_EQ(ReadTestFile(folder.File("keep.png")), original);
     EXPECT_TRUE(Temporaries(folder.Path()).empty());
 
-    TSmallDisk disk("size=64k");
+    TTempFolder mountPoint;
+    TSmallDisk disk(mountPoint.Path(), "size=64k");
     if (!disk.Mounted())
         GTEST_SKIP() << "no small file system to fill (needs root)";
     WriteTestFile(disk.File("keep.png"), original);

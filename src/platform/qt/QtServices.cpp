@@ -1,6 +1,7 @@
 #include "QtServices.h"
 
 #include "BitmapImage.h"
+#include "GSettingsWallpaper.h"
 #include "platform/graphics/Picture.h"
 #include "platform/services/ClipboardService.h"
 #include "platform/services/DialogService.h"
@@ -13,9 +14,11 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
@@ -290,19 +293,45 @@ public:
     }
 };
 
+// The first image/... type of the data that Qt can decode, or "".
+QString EncodedImageFormat(const QMimeData& data)
+{
+    const QList<QByteArray> readable = QImageReader::supportedMimeTypes();
+    for (const QString& format : data.formats())
+        if (format.startsWith(QLatin1String("image/")) && readable.contains(format.toLatin1()))
+            return format;
+    return QString();
+}
+
 class TQtClipboardService : public TClipboardService {
 public:
     bool HasBitmap() override
     {
         const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-        return data && data->hasImage();
+        return data && (data->hasImage() || !EncodedImageFormat(*data).isEmpty());
     }
 
     bool GetBitmap(TBitmap& bitmap) override
     {
         QImage image = QGuiApplication::clipboard()->image();
+        // Where the platform does not decode it (a browser's or an editor's image/png), we do.
+        if (image.isNull())
+            if (const QMimeData* data = QGuiApplication::clipboard()->mimeData()) {
+                const QString format = EncodedImageFormat(*data);
+                if (!format.isEmpty())
+                    image = QImage::fromData(data->data(format));
+            }
         if (image.isNull())
             return false;
+        // Screenshots and pictures copied from a browser often carry transparency: it shows white.
+        if (image.hasAlphaChannel()) {
+            QImage flat(image.size(), QImage::Format_RGB32);
+            flat.fill(Qt::white);
+            QPainter painter(&flat);
+            painter.drawImage(0, 0, image);
+            painter.end();
+            image = flat;
+        }
         FromQImage(image, bitmap);
         return true;
     }
@@ -376,9 +405,11 @@ void InstallQtServices(QWidget* owner)
     static TQtMessageService messages;
     static TQtDialogService dialogs;
     static TQtClipboardService clipboard;
+    static TGSettingsWallpaper wallpaper;
     messages.Owner = owner;
     dialogs.Owner = owner;
     SetMessageService(&messages);
     SetDialogService(&dialogs);
     SetClipboardService(&clipboard);
+    SetWallpaperService(&wallpaper);
 }

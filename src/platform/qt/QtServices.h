@@ -7,8 +7,9 @@
 
 class QPrinter;
 
-// Installs the Qt services as the program's services. Message boxes are centred on owner; the file
-// dialogs belong to it. Call once the owner exists; the services live until the program ends.
+// Installs the Qt services, and the GSettings wallpaper, as the program's services. Message boxes are
+// centred on owner; the file dialogs belong to it. Call once the owner exists; the services live until
+// the program ends.
 void InstallQtServices(QWidget* owner);
 
 // The printer the print commands and the printer dialogs share.
