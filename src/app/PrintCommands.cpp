@@ -6,13 +6,16 @@
 #include "FileListView.h"
 #include "FolderScan.h"
 #include "Forms.h"
+#include "StatusBar.h"
 
 #include "display/ImageColorizer.h"
 #include "platform/services/DialogService.h"
 #include "windows/ReportTemplates.h"
 
 #include <QApplication>
-#include <QEventLoop>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -26,18 +29,30 @@ bool ViewHasPicture(const TImageColorizer& image)
     return graphic && !graphic->Empty();
 }
 
-// Marks a print under way, the hourglass up, and puts everything back when it ends, failed or not.
+// Marks a print under way and shows its progress in the status bar, with a cancel button; puts
+// everything back when it ends, failed or not. Between bands the program runs its events, so that the
+// window repaints and the cancel button answers.
 class TPrintScope {
 public:
-    TPrintScope(bool& printing, TPrincipalForm& form, TQuickRep& report)
+    // rows: the detail bands expected; 0 shows no progress (the preview draws on its own).
+    TPrintScope(bool& printing, TPrincipalForm& form, TQuickRep& report, int rows)
         : FPrinting(printing), FForm(form), FReport(report), FStatus(form.StatusText())
     {
         FPrinting = true;
-        QApplication::setOverrideCursor(Qt::WaitCursor);
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+        if (rows <= 0)
+            return;
+        FProgress = form.EStatusBar1->StartProgress([&report] { report.Cancel(); });
+        report.OnProgress = [this, rows](int page, int details) {
+            FForm.SetStatusText(" Impression en cours : page " + std::to_string(page));
+            FProgress->SetProgress(details, rows);
+            QCoreApplication::processEvents();
+        };
     }
     ~TPrintScope()
     {
         FReport.OnProgress = nullptr;
+        FProgress.reset();
         FForm.SetStatusText(FStatus);
         QApplication::restoreOverrideCursor();
         FPrinting = false;
@@ -50,20 +65,8 @@ private:
     TPrincipalForm& FForm;
     TQuickRep& FReport;
     std::string FStatus;
+    std::unique_ptr<TStatusProgress> FProgress;
 };
-
-// The status bar follows the print; between bands the window repaints. Input waits until the print
-// ends, so that the list being printed cannot change under it.
-void ShowProgress(TPrincipalForm& form, TQuickRep& report, int rows)
-{
-    report.OnProgress = [&form, rows](int page, int details) {
-        std::string text = " Impression en cours : page " + std::to_string(page);
-        if (rows > 1)
-            text += " (" + std::to_string(details) + " / " + std::to_string(rows) + ")";
-        form.SetStatusText(text);
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    };
-}
 
 } // namespace
 
@@ -83,7 +86,7 @@ void TPrincipalForm::Aperuavantimpression1Click()
         return;
     // The template's picture is replaced before each preview: it always shows the current one.
     QuickReportImage->QRImage1.SetPicture(&Image1->Picture());
-    TPrintScope scope(FPrinting, *this, *QuickReportImage);
+    TPrintScope scope(FPrinting, *this, *QuickReportImage, 0);
     QuickReportImage->Preview();
 }
 
@@ -94,8 +97,7 @@ void TPrincipalForm::Imprimer1Click()
     if (CenteredMessageDlg(kAskImage, mtConfirmation, mbYes | mbNo) != mrYes)
         return;
     QuickReportImage->QRImage1.SetPicture(&Image1->Picture());
-    TPrintScope scope(FPrinting, *this, *QuickReportImage);
-    ShowProgress(*this, *QuickReportImage, 1);
+    TPrintScope scope(FPrinting, *this, *QuickReportImage, 1);
     QuickReportImage->Print();
 }
 
@@ -106,11 +108,14 @@ void TPrincipalForm::Imprimerlesvignettes1Click()
     if (CenteredMessageDlg(kAskThumbnails, mtConfirmation, mbYes | mbNo) != mrYes)
         return;
     TQuickReportMosaic& report = *QuickReportMosaic;
-    // In the order of the file list, each entry read from the list's folder.
-    report.FileCount = [this] { return FileListBox1->Count(); };
-    report.FileName = [this](int index) { return JoinPath(FileListBox1->Directory(), FileListBox1->Item(index)); };
-    TPrintScope scope(FPrinting, *this, report);
-    ShowProgress(*this, report, FileListBox1->Count());
+    // The file list's entries in its order, each read from the list's folder. They are taken when the
+    // print starts: the window stays usable meanwhile, and the list may change under it.
+    auto paths = std::make_shared<std::vector<std::string>>();
+    for (int i = 0; i < FileListBox1->Count(); ++i)
+        paths->push_back(JoinPath(FileListBox1->Directory(), FileListBox1->Item(i)));
+    report.FileCount = [paths] { return int(paths->size()); };
+    report.FileName = [paths](int index) { return (*paths)[size_t(index)]; };
+    TPrintScope scope(FPrinting, *this, report, int(paths->size()));
     report.Print();
 }
 
@@ -121,10 +126,12 @@ void TPrincipalForm::Imprimerlesfichiers1Click()
     if (CenteredMessageDlg(kAskFiles, mtConfirmation, mbYes | mbNo) != mrYes)
         return;
     TQuickReportListe& report = *QuickReportListe;
-    // The details view's rows, as it shows them.
-    report.RowCount = [this] { return ListView1->Count(); };
-    report.Row = [this](int row) { return ListView1->Row(row); };
-    TPrintScope scope(FPrinting, *this, report);
-    ShowProgress(*this, report, ListView1->Count());
+    // The details view's rows as it shows them, taken when the print starts.
+    auto rows = std::make_shared<std::vector<std::vector<std::string>>>();
+    for (int i = 0; i < ListView1->Count(); ++i)
+        rows->push_back(ListView1->Row(i));
+    report.RowCount = [rows] { return int(rows->size()); };
+    report.Row = [rows](int row) { return (*rows)[size_t(row)]; };
+    TPrintScope scope(FPrinting, *this, report, int(rows->size()));
     report.Print();
 }

@@ -100,6 +100,7 @@ TQRBand* TQuickRep::Band(TQRBandType type) const
 std::vector<TPlacedBand> TQuickRep::Render(TReportDevice& device)
 {
     std::vector<TPlacedBand> placed;
+    FCancelled = false;
     QuickRepBeforePrint();
     TQRBand* header = Band(rbColumnHeader);
     TQRBand* detail = Band(rbDetail);
@@ -141,7 +142,7 @@ std::vector<TPlacedBand> TQuickRep::Render(TReportDevice& device)
     startPage();
     if (detail) {
         const bool once = !HasNeedData();
-        for (;;) {
+        while (!FCancelled) {
             if (once) {
                 if (details > 0)
                     break;

@@ -178,6 +178,11 @@ public:
 
     // Runs the callbacks and draws every page on device; gives the bands as they were placed.
     std::vector<TPlacedBand> Render(TReportDevice& device);
+    // Stops the rendering under way after the band being drawn (from OnProgress, or from what it lets
+    // run); the printer then discards the job.
+    void Cancel() { FCancelled = true; }
+    // The last rendering was stopped by Cancel.
+    bool Cancelled() const { return FCancelled; }
     // Pages of the last rendering.
     int PageCount() const { return FPageCount; }
 
@@ -194,4 +199,5 @@ protected:
 
 private:
     int FPageCount = 0;
+    bool FCancelled = false;
 };

@@ -1,11 +1,11 @@
 #include "ReportPainter.h"
 
+#include "display/ThumbnailReduction.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Canvas.h"
 #include "platform/qt/BitmapImage.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QFont>
 #include <QImage>
 #include <QPageLayout>
@@ -25,6 +25,17 @@ QColor ToQColor(TColor c)
 QRect ToQRect(const TRect& r)
 {
     return QRect(r.Left, r.Top, r.Width(), r.Height());
+}
+
+// The graphic itself when it is a bitmap; otherwise storage, the graphic drawn on white at its own size.
+const TBitmap& AsBitmap(const TGraphic& graphic, TBitmap& storage)
+{
+    if (const auto* bitmap = dynamic_cast<const TBitmap*>(&graphic))
+        return *bitmap;
+    storage.SetPixelFormat(pf24bit);
+    storage.SetSize(graphic.Width(), graphic.Height());
+    storage.Canvas().Draw(0, 0, graphic);
+    return storage;
 }
 
 void RenderOn(TQuickRep& report, QPainter& painter, QPagedPaintDevice& device)
@@ -76,15 +87,22 @@ void TPainterDevice::DrawGraphic(const TGraphic& graphic, const TRect& rect)
 {
     if (rect.IsEmpty() || graphic.Empty())
         return;
-    QImage image = GraphicImage(graphic);
-    if (image.isNull())
-        return;
-    // A picture with more pixels than the device gives it is reduced here, so that the printer or the
-    // file receives no more than it can show.
-    if (image.width() > rect.Width() || image.height() > rect.Height())
-        image = image.scaled(std::min(image.width(), rect.Width()), std::min(image.height(), rect.Height()),
-                             Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    FPainter.drawImage(ToQRect(rect), image);
+    // A picture with more pixels than the device gives it is reduced here (area averaged, as the
+    // thumbnails page does), so that the printer or the file receives no more than it can show.
+    const int w = std::min(graphic.Width(), rect.Width());
+    const int h = std::min(graphic.Height(), rect.Height());
+    TBitmap converted;
+    const TBitmap& bitmap = AsBitmap(graphic, converted);
+    QImage image;
+    if (w < bitmap.Width() || h < bitmap.Height()) {
+        TBitmap reduced;
+        ReduceByAreaAveraging(bitmap, w, h, reduced);
+        image = ToQImage(reduced);
+    } else {
+        image = ToQImage(bitmap);
+    }
+    if (!image.isNull())
+        FPainter.drawImage(ToQRect(rect), image);
 }
 
 void TPainterDevice::DrawText(const TRect& box, const std::string& text, const TQRFont& font, TAlignment alignment,
@@ -107,13 +125,8 @@ void TPainterDevice::DrawText(const TRect& box, const std::string& text, const T
 
 QImage GraphicImage(const TGraphic& graphic)
 {
-    if (const auto* bitmap = dynamic_cast<const TBitmap*>(&graphic))
-        return ToQImage(*bitmap);
     TBitmap converted;
-    converted.SetPixelFormat(pf24bit);
-    converted.SetSize(graphic.Width(), graphic.Height());
-    converted.Canvas().Draw(0, 0, graphic);
-    return ToQImage(converted);
+    return ToQImage(AsBitmap(graphic, converted));
 }
 
 void PreparePrinter(QPrinter& printer, const TQuickRep& report)
@@ -137,6 +150,14 @@ void PrintReport(TQuickRep& report, QPrinter& printer)
         printer.abort();
         painter.end();
         throw;
+    }
+    if (report.Cancelled()) {
+        const bool aborted = printer.abort();
+        painter.end();
+        // A PDF printer cannot drop what it was given: the half-written file goes instead.
+        if (!aborted && printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty())
+            QFile::remove(printer.outputFileName());
+        return;
     }
     if (!painter.end())
         throw EPrinter("L'impression n'a pas pu être terminée");
@@ -162,6 +183,10 @@ void WriteReportPdf(TQuickRep& report, const std::string& fileName, int dpi)
             throw EPrinter(Format("Impossible de créer le fichier %s", fileName.c_str()));
         RenderOn(report, painter, writer);
         painter.end();
+    }
+    if (report.Cancelled()) {
+        file.cancelWriting();
+        return;
     }
     if (!file.commit())
         throw EPrinter(Format("Impossible d'écrire le fichier %s", fileName.c_str()));

@@ -8,6 +8,7 @@
 #include "app/Forms.h"
 #include "app/PrincipalForm.h"
 #include "app/ShellTreeView.h"
+#include "app/StatusBar.h"
 #include "app/ToolbarPanel.h"
 #include "display/ImageColorizer.h"
 #include "platform/qt/QtServices.h"
@@ -19,7 +20,9 @@
 #include <QAction>
 #include <QMenu>
 #include <QPrinter>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -256,6 +259,40 @@ TEST_F(PrintCommands, PrinterDialogsAndAFailingPrinter)
     Services.Messages.Answers = {mrYes};
     Menu(" Imprimer l' image");
     EXPECT_TRUE(Printed());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PrintCommands, LongPrintShowsProgressAndCanBeCancelled)
+{
+    for (int i = 0; i < 30; ++i)
+        Pictures.Tga("p" + std::to_string(100 + i) + ".tga", 40, 30, i);
+    OpenFolder(Pictures.Path());
+    const std::string status = Form->StatusText();
+    bool seen = false;
+    std::string during;
+    // Runs from the print's own event processing, between two bands.
+    QTimer::singleShot(0, Form, [&] {
+        seen = Form->EStatusBar1->InProgress();
+        during = Form->StatusText();
+        Form->EStatusBar1->CancelButton()->click();
+    });
+    Services.Messages.Answers = {mrYes};
+    Menu(" Imprimer les vignettes");
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(during, " Impression en cours : page 1");
+    EXPECT_TRUE(QuickReportMosaic->Cancelled());
+    EXPECT_LT(QuickReportMosaic->Counter, 30);
+    EXPECT_FALSE(Form->EStatusBar1->InProgress());
+    EXPECT_EQ(Form->StatusText(), status);
+    EXPECT_FALSE(Printed()) << "a cancelled print leaves no document";
+    // The next print goes through whole.
+    Services.Messages.Answers = {mrYes};
+    Menu(" Imprimer les vignettes");
+    EXPECT_EQ(QuickReportMosaic->Counter, 30);
+    EXPECT_EQ(PdfPages(Pdf), 2);
 }
 
 } // namespace

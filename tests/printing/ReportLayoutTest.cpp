@@ -237,3 +237,27 @@ TEST(ReportLayout, DeviceConversionsFollowTheResolution)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ReportLayout, CancelStopsAfterTheBandBeingDrawn)
+{
+    TQuickReportListeCore report;
+    report.RowCount = [] { return 200; };
+    report.Row = [](int) { return std::vector<std::string>{"a", "b", "c", "d"}; };
+    report.OnProgress = [&](int, int details) {
+        if (details == 50)
+            report.Cancel();
+    };
+    TRecordingDevice device;
+    const std::vector<TPlacedBand> bands = report.Render(device);
+    EXPECT_TRUE(report.Cancelled());
+    EXPECT_EQ(OfType(bands, rbDetail).size(), 50u);
+    EXPECT_EQ(report.PageCount(), 2);
+    report.OnProgress = nullptr;
+    report.Render(device);
+    EXPECT_FALSE(report.Cancelled()) << "each rendering starts afresh";
+    EXPECT_EQ(report.Counter, 200);
+}
+
+} // namespace
