@@ -58,6 +58,9 @@ public:
 
 // Screen pixels per inch of the templates' design.
 inline constexpr int kDesignPixelsPerInch = 96;
+// Pictures reach the page with at most this many pixels per inch of paper: paper shows no more, and the
+// printer receives a fraction of the data of a large photograph.
+inline constexpr double kMaxPicturePixelsPerInch = 300;
 
 // An element of a band. Its box is kept in tenths of a millimetre relative to the band, and its size on
 // screen in pixels at the design resolution.

@@ -15,6 +15,9 @@
 #include <QPrinter>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 QColor ToQColor(TColor c)
@@ -87,10 +90,11 @@ void TPainterDevice::DrawGraphic(const TGraphic& graphic, const TRect& rect)
 {
     if (rect.IsEmpty() || graphic.Empty())
         return;
-    // A picture with more pixels than the device gives it is reduced here (area averaged, as the
-    // thumbnails page does), so that the printer or the file receives no more than it can show.
-    const int w = std::min(graphic.Width(), rect.Width());
-    const int h = std::min(graphic.Height(), rect.Height());
+    // A picture with more pixels than its place holds (at the device's resolution, when lower) is
+    // reduced here, area averaged as the thumbnails page does.
+    const double scale = std::min(1.0, kMaxPicturePixelsPerInch / std::max(FMetrics.DpiX, FMetrics.DpiY));
+    const int w = std::min(graphic.Width(), std::max(1, int(std::ceil(rect.Width() * scale))));
+    const int h = std::min(graphic.Height(), std::max(1, int(std::ceil(rect.Height() * scale))));
     TBitmap converted;
     const TBitmap& bitmap = AsBitmap(graphic, converted);
     QImage image;

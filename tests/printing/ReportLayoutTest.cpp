@@ -261,3 +261,42 @@ TEST(ReportLayout, CancelStopsAfterTheBandBeingDrawn)
 }
 
 } // namespace
+
+#include "formats/JPEGImage.h"
+
+namespace {
+
+TEST(ReportLayout, LargeJpegThumbnailsAreDecodedReducedButPlacedAsInFull)
+{
+    TempFolder folder;
+    RegisterPictureFormats();
+    auto jpeg = [&](const std::string& name, int width, int height) {
+        TBitmap b;
+        b.SetPixelFormat(pf24bit);
+        b.SetSize(width, height);
+        const std::vector<uint8_t> data = TJPEGImage::Compress(b, 80, false);
+        const std::string path = folder.Path + "/" + name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+        return path;
+    };
+    const std::vector<std::string> files = {jpeg("big.jpg", 2000, 1000), jpeg("small.jpg", 100, 80)};
+    TQuickReportMosaicCore report;
+    report.FileCount = [&] { return 2; };
+    report.FileName = [&](int i) { return files[size_t(i)]; };
+    TRecordingDevice device(600);
+    report.Render(device);
+    ASSERT_EQ(device.Graphics.size(), 2u);
+    // 36.25 mm hold 429 pixels at 300 per inch: a quarter of 2000 is the strongest reduction that keeps them.
+    EXPECT_EQ(device.Graphics[0].Width, 500);
+    EXPECT_EQ(device.Graphics[0].Height, 250);
+    EXPECT_EQ(device.Graphics[1].Width, 100) << "printed at its screen size, in full";
+    TQRImageAdapter full;
+    full.SetBoundsMm(5.56, 3.44, 36.25, 36.25);
+    TBitmap b;
+    b.SetPixelFormat(pf24bit);
+    b.SetSize(2000, 1000);
+    full.Picture().SetGraphic(&b);
+    EXPECT_EQ(device.Graphics[0].Rect, full.PlanPrint(device.Metrics(), 100, 100).Target);
+}
+
+} // namespace
