@@ -95,8 +95,8 @@ void TImageAdapter::DisplayChanged()
     if (FAutoSize && FPicture.Width() > 0 && FPicture.Height() > 0)
         resize(FPicture.Width(), FPicture.Height());
     if (graphic) {
-        const std::string name = graphic->ClassName();
-        if (name != "TMetafile" && name != "TIcon")
+        // Vector pictures (metafiles) and icons keep their own idea of transparency.
+        if (!graphic->DrawsAtAnySize() && std::string(graphic->ClassName()) != "TIcon")
             graphic->SetTransparent(FTransparent);
         FOpaque = !graphic->Transparent() && FLayout.Stretch() && !FLayout.Proportional();
     } else {

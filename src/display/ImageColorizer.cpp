@@ -48,7 +48,8 @@ void TImageColorizer::paintEvent(QPaintEvent*)
 {
     Painting([this] {
         QPainter painter(this);
-        FCache.Paint(painter, Picture().Graphic(), DisplayRect(), rect());
+        const TGraphic* vector = VectorPicture();
+        FCache.Paint(painter, Picture().Graphic(), DisplayRect(), rect(), vector, vector ? &ToneSettings() : nullptr);
     });
 }
 

@@ -10,11 +10,10 @@
 
 namespace {
 
-// Metafiles and icons keep their own idea of transparency.
+// Vector pictures (metafiles) and icons keep their own idea of transparency.
 bool KeepsOwnTransparency(const TGraphic& graphic)
 {
-    const std::string name = graphic.ClassName();
-    return name == "TMetafile" || name == "TIcon";
+    return graphic.DrawsAtAnySize() || std::string(graphic.ClassName()) == "TIcon";
 }
 
 // An opaque picture that can hand over its pixels (a JPEG) gives the same bytes as drawing it on a blank
@@ -41,6 +40,9 @@ TImageColorizerCore::TImageColorizerCore()
 {
     FPictureOriginal.OnChange = [this](TObject*) { SourceChanged(); };
     FPicture.OnChange = [this](TObject*) {
+        // Written from outside (a turn, a paste): the drawn picture is no longer the vector's render.
+        if (!FConverting && !FRendering)
+            FVectorCurrent = false;
         PictureModified();
         DisplayChanged();
     };
@@ -345,9 +347,16 @@ void TImageColorizerCore::SourceChanged()
     if (FConverting)
         return;
     TGraphic* graphic = FPictureOriginal.Graphic();
+    FVector.reset();
+    FVectorCurrent = false;
     if (!graphic) {
         FPicture.SetGraphic(nullptr);
         return;
+    }
+    if (graphic->DrawsAtAnySize()) {
+        // Kept beside its pixels so that the display can draw it at the size shown.
+        FVector = graphic->NewInstance();
+        FVector->Assign(*graphic);
     }
     // Converting also covers the bitmap case: its change of pixel format notifies us once more.
     FConverting = true;
@@ -415,8 +424,21 @@ void TImageColorizerCore::RenderEffects()
         throw;
     }
     FRendering = false;
+    FVectorCurrent = FVector != nullptr;
     PictureModified();
     Invalidate();
+}
+
+const TGraphic* TImageColorizerCore::VectorPicture() const
+{
+    // Tones work pixel by pixel at any size; filters and noise were computed on the source's pixels.
+    const bool filtered = FPicEmboss || FPicMosaic > 0 || FPicSplitBlur > 0 || FPicGaussianBlur > 0 ||
+                          FPicAntiAlias > 0 || FPicTrace > 0 || FPicTile > 0;
+    if (!FVector || !FVectorCurrent || filtered || FNoiseLayer || FPicColorNoise > 0 || FPicMonoNoise > 0)
+        return nullptr;
+    if (FPicture.Width() != FVector->Width() || FPicture.Height() != FVector->Height())
+        return nullptr;
+    return FVector.get();
 }
 
 void TImageColorizerCore::DisplayChanged()

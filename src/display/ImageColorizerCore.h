@@ -123,6 +123,9 @@ public:
     TRect DisplayRect() const;
     // Recomputes Picture from the source (or the filter result) with the tone settings and the noise.
     void RenderEffects();
+    // The vector picture (a metafile) that Picture is the render of, to be drawn at the displayed size
+    // with the tone settings; nullptr when Picture has been written since, or a filter or noise is set.
+    const TGraphic* VectorPicture() const;
 
     // Pointer notifications.
     void MouseEntered();
@@ -189,6 +192,8 @@ private:
     bool FOpaque = false;
     bool FRendering = false;
     TDisplayLayout FLayout;
+    std::unique_ptr<TGraphic> FVector;
+    bool FVectorCurrent = false;
     int FClientWidth = 105;
     int FClientHeight = 105;
 };

@@ -54,7 +54,8 @@ const QImage& TScaledPictureCache::Source(const TGraphic* graphic)
     return FSource;
 }
 
-void TScaledPictureCache::Paint(QPainter& painter, const TGraphic* graphic, const TRect& rect, const QRect& client)
+void TScaledPictureCache::Paint(QPainter& painter, const TGraphic* graphic, const TRect& rect, const QRect& client,
+                                const TGraphic* vector, const TToneSettings* tones)
 {
     if (!graphic || graphic->Empty() || rect.IsEmpty())
         return;
@@ -62,8 +63,10 @@ void TScaledPictureCache::Paint(QPainter& painter, const TGraphic* graphic, cons
     const QRect visible = target.intersected(client);
     if (visible.isEmpty())
         return;
-    if (!FScaledValid || !(FRect == rect) || FVisible != visible)
-        Rebuild(graphic, rect, visible);
+    if (!FScaledValid || !(FRect == rect) || FVisible != visible || FScaledVector != (vector != nullptr)) {
+        if (!vector || !RebuildVector(vector, tones, rect, visible))
+            Rebuild(graphic, rect, visible);
+    }
     if (!FScaled.isNull())
         painter.drawImage(FOrigin, FScaled);
 }
@@ -118,9 +121,41 @@ TShrinkArea ShrinkArea(int sw, int sh, const TRect& rect, const QRect& visible)
 
 } // namespace
 
+bool TScaledPictureCache::RebuildVector(const TGraphic* vector, const TToneSettings* tones, const TRect& rect,
+                                        const QRect& visible)
+{
+    // Only the visible part is drawn, at the displayed size: a vector picture stays sharp at 900 %.
+    TBitmap drawn;
+    drawn.SetPixelFormat(pf24bit);
+    drawn.SetSize(visible.width(), visible.height());
+    try {
+        vector->Draw(drawn.Canvas(), Rect(rect.Left - visible.left(), rect.Top - visible.top(),
+                                          rect.Right - visible.left(), rect.Bottom - visible.top()));
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (tones && !tones->IsNeutral()) {
+        TBitmap toned;
+        toned.SetPixelFormat(pf24bit);
+        toned.SetSize(drawn.Width(), drawn.Height());
+        ApplyTones(*tones, drawn, nullptr, toned);
+        FScaled = ToQImage(toned);
+    } else {
+        FScaled = ToQImage(drawn);
+    }
+    FScaledValid = true;
+    FScaledVector = true;
+    FRect = rect;
+    FVisible = visible;
+    FOrigin = visible.topLeft();
+    ++FScaleCount;
+    return true;
+}
+
 void TScaledPictureCache::Rebuild(const TGraphic* graphic, const TRect& rect, const QRect& visible)
 {
     FScaledValid = true;
+    FScaledVector = false;
     FRect = rect;
     FVisible = visible;
     FScaled = QImage();

@@ -3,6 +3,8 @@
 // enlarging (a zoomed picture shows its pixels). Only the part inside the client area is scaled.
 #pragma once
 
+#include "ToneEffects.h"
+
 #include "platform/graphics/Bitmap.h"
 
 #include <QImage>
@@ -15,8 +17,11 @@ class TScaledPictureCache {
 public:
     // The picture's pixels changed: the next paint converts and scales again.
     void PictureChanged();
-    // Draws graphic scaled into rect, clipped to client (both in client coordinates).
-    void Paint(QPainter& painter, const TGraphic* graphic, const TRect& rect, const QRect& client);
+    // Draws graphic scaled into rect, clipped to client (both in client coordinates). A vector picture,
+    // when given, is drawn instead at the size of rect (sharp at any zoom), with the tones applied; the
+    // graphic is the fallback should it fail to draw.
+    void Paint(QPainter& painter, const TGraphic* graphic, const TRect& rect, const QRect& client,
+               const TGraphic* vector = nullptr, const TToneSettings* tones = nullptr);
     // How many times a picture was scaled since the control was made.
     int ScaleCount() const { return FScaleCount; }
     // The scaled picture last made (for tests).
@@ -30,6 +35,7 @@ private:
     // The picture as 24-bit rows: the graphic itself when it is such a bitmap, else a converted copy.
     const TBitmap* Rows(const TGraphic* graphic);
     void RebuildTransparent(const TGraphic* graphic, const TRect& rect, const QRect& visible);
+    bool RebuildVector(const TGraphic* vector, const TToneSettings* tones, const TRect& rect, const QRect& visible);
 
     QImage FSource;
     bool FSourceValid = false;
@@ -40,5 +46,6 @@ private:
     TRect FRect;
     QRect FVisible;
     bool FScaledValid = false;
+    bool FScaledVector = false;
     int FScaleCount = 0;
 };
