@@ -3,7 +3,9 @@
 #include "display/ThumbnailReduction.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Canvas.h"
+#include "formats/Metafile.h"
 #include "platform/qt/BitmapImage.h"
+#include "platform/qt/MetafilePlayer.h"
 
 #include <QFile>
 #include <QFont>
@@ -90,6 +92,13 @@ void TPainterDevice::DrawGraphic(const TGraphic& graphic, const TRect& rect)
 {
     if (rect.IsEmpty() || graphic.Empty())
         return;
+    if (const auto* metafile = dynamic_cast<const TMetafile*>(&graphic)) {
+        // Played as drawings: sharp at the printer's resolution.
+        FPainter.save();
+        PlayMetafile(*metafile, FPainter, QRectF(ToQRect(rect)));
+        FPainter.restore();
+        return;
+    }
     // A picture with more pixels than its place holds (at the device's resolution, when lower) is
     // reduced here, area averaged as the thumbnails page does.
     const double scale = std::min(1.0, kMaxPicturePixelsPerInch / std::max(FMetrics.DpiX, FMetrics.DpiY));

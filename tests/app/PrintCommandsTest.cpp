@@ -11,6 +11,7 @@
 #include "app/StatusBar.h"
 #include "app/ToolbarPanel.h"
 #include "display/ImageColorizer.h"
+#include "platform/graphics/Bitmap.h"
 #include "platform/qt/QtServices.h"
 #include "platform/services/ScriptedServices.h"
 #include "tool/ToolCommands.h"
@@ -102,10 +103,11 @@ TEST_F(PrintCommands, NothingHappensWithoutAPicture)
         Popup(" Imprimer l' image");
     };
     tryAll();
-    // A folder opened, then the view emptied as " Fermer  " leaves it.
+    // A folder opened, then the view emptied by " Fermer  ".
     Pictures.Tga("a.tga", 40, 30);
     OpenFolder(Pictures.Path());
-    Form->Image1->Picture().SetGraphic(nullptr);
+    Menu(" Fermer  ");
+    ASSERT_TRUE(Form->Image1->Picture().Graphic() == nullptr || Form->Image1->Picture().Graphic()->Empty());
     tryAll();
     EXPECT_TRUE(Services.Messages.Calls.empty());
     EXPECT_TRUE(Services.Dialogs.PreviewCalls.empty());
@@ -293,6 +295,35 @@ TEST_F(PrintCommands, LongPrintShowsProgressAndCanBeCancelled)
     Menu(" Imprimer les vignettes");
     EXPECT_EQ(QuickReportMosaic->Counter, 30);
     EXPECT_EQ(PdfPages(Pdf), 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PrintCommands, TemplateWindowsDrawTheirBandsAtDesignSize)
+{
+    // Never shown by the program, but drawn as designed: the page at 96 pixels per inch, the picture in
+    // its element, the captions of the table.
+    TBitmap red;
+    red.SetPixelFormat(pf24bit);
+    red.SetSize(64, 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            red.SetPixel(x, y, clRed);
+    QuickReportImage->QRImage1.Picture().SetGraphic(&red);
+    const QImage page = QuickReportImage->grab().toImage();
+    EXPECT_EQ(page.size(), QSize(794, 1123));
+    // Band at (38, 38) in design pixels, element at (39, 44) within it, 640 x 960, the picture centred.
+    const QPoint centre(38 + 39 + 320, 38 + 44 + 480);
+    EXPECT_EQ(page.pixelColor(centre), QColor(Qt::red));
+    EXPECT_EQ(page.pixelColor(centre + QPoint(40, 0)), QColor(Qt::white));
+    const QImage table = QuickReportListe->grab().toImage();
+    int maroon = 0;
+    for (int y = 38; y < 38 + 32; ++y)
+        for (int x = 38; x < 38 + 718; ++x)
+            maroon += table.pixelColor(x, y).red() > 90 && table.pixelColor(x, y).green() < 60;
+    EXPECT_GT(maroon, 20) << "the captions in maroon";
 }
 
 } // namespace

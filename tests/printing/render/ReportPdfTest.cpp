@@ -1,5 +1,6 @@
 // The pages as a printer receives them: PDF files written by the report engine, rasterised and read as
 // text again.
+#include "support/MetafileBuilder.h"
 #include "support/PdfReadback.h"
 
 #include "app/FileListView.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -121,6 +123,35 @@ TEST_F(ReportPdf, PictureLandsInItsBoxWithinAPixelOfTheRuleAt150Dpi)
         EXPECT_NEAR(centre[0], 20, 8) << name;
         EXPECT_NEAR(centre[2], 160, 8) << name;
     }
+}
+
+TEST_F(ReportPdf, MetafilesArePlayedOntoThePageAsDrawings)
+{
+    // A placeable WMF of 100 x 100 pixels: a red square.
+    metafile_test::TWmfBuilder w;
+    w.Brush(0, 0x0000FF).Select(0).Rectangle(0, 0, 100, 100);
+    const std::vector<uint8_t> bytes = w.Placeable(0, 0, 100, 100, 96);
+    const std::string folder = Dir + "/drawings";
+    std::filesystem::create_directories(folder);
+    const std::string file = folder + "/square.wmf";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const std::string pdf = Dir + "/square.pdf";
+    // The thumbnails print the files themselves (the picture print takes the view's pixels).
+    ASSERT_EQ(Tool({"report", "thumbnails", folder, pdf}), 0);
+    // No picture in the file: the square is a drawing.
+    if (HaveProgram("pdfimages")) {
+        int status = 0;
+        const std::string list = ProgramOutput({"pdfimages", "-list", pdf}, status);
+        EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 2) << list; // the two header lines
+    }
+    const TPageImage page = RasterPage(pdf, 1, 150, Dir);
+    const TInkBox ink = InkBox(page);
+    // 100 pixels at 96 per inch are 26.46 mm: 156 pixels at 150 dpi.
+    EXPECT_NEAR(ink.Right - ink.Left, 156, 2);
+    EXPECT_NEAR(ink.Bottom - ink.Top, 156, 2);
+    const uint8_t* centre = page.At((ink.Left + ink.Right) / 2, (ink.Top + ink.Bottom) / 2);
+    EXPECT_GT(centre[0], 200);
+    EXPECT_LT(centre[1], 60);
 }
 
 TEST_F(ReportPdf, ToolPrintsThumbnailsFourToARowAndLeavesUnreadableFilesEmpty)
