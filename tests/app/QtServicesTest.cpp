@@ -147,6 +147,28 @@ TEST_F(QtServices, OpenDialogIsPlacedAndKeepsTheProgramsTexts)
     EXPECT_FALSE(sidebarShown);
 }
 
+// The save command takes its format from the type chosen: the dialog must say which entry it was.
+TEST_F(QtServices, SaveDialogReportsTheTypeChosen)
+{
+    TFileDialogOptions options;
+    options.Filter = {{" Images Bitmaps (*.BMP)", "*.bmp"},
+                      {" Images Compuserve Graphical (*.GIF)", "*.gif"},
+                      {" Images Portable Network Graphic (*.PNG)", "*.png"}};
+    options.InitialDir = "/tmp";
+    options.FileName = "/tmp/shot.xyz";
+    WhenModalOpens([](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        auto* combo = dialog->findChild<QComboBox*>("fileTypeCombo");
+        ASSERT_NE(combo, nullptr);
+        combo->setCurrentIndex(2);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    const TFileDialogResult result = DialogService().SaveFile(options);
+    EXPECT_TRUE(result.Accepted);
+    EXPECT_EQ(result.FilterIndex, 3);
+}
+
 TEST_F(QtServices, FileDialogsLeaveNoSettingsBehind)
 {
     KeepNoSettings();

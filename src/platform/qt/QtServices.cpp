@@ -202,7 +202,11 @@ TFileDialogResult RunFileDialog(QFileDialog& dialog)
         return result;
     result.Accepted = true;
     result.FileName = dialog.selectedFiles().first().toStdString();
+    // The type list shows the program's own texts, which Qt's selected filter no longer matches: the
+    // entry's place in the list says which one it is.
     int index = dialog.nameFilters().indexOf(dialog.selectedNameFilter());
+    if (auto* combo = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+        index = combo->currentIndex();
     result.FilterIndex = index < 0 ? 1 : index + 1;
     return result;
 }
