@@ -85,16 +85,19 @@ const TBitmap* TScaledPictureCache::Rows(const TGraphic* graphic)
 
 namespace {
 
-// Source index ranges of each target index: target i covers [first[i], first[i + 1]), never empty.
+// Source index ranges of each target index: target i covers [first[i], SpanEnd(first, i)), never empty and
+// never past the source, also where this axis is enlarged while the other one shrinks.
 std::vector<int> Spans(int sourceStart, int sourceCount, int targetCount)
 {
     std::vector<int> first(size_t(targetCount) + 1);
     for (int i = 0; i <= targetCount; ++i)
         first[size_t(i)] = sourceStart + int(int64_t(i) * sourceCount / targetCount);
-    for (int i = 0; i < targetCount; ++i)
-        if (first[size_t(i) + 1] <= first[size_t(i)])
-            first[size_t(i) + 1] = first[size_t(i)] + 1;
     return first;
+}
+
+inline int SpanEnd(const std::vector<int>& first, int i)
+{
+    return std::max(first[size_t(i) + 1], first[size_t(i)] + 1);
 }
 
 // The part of an sw x sh picture, drawn into rect, that lies under the visible area (source columns and rows
@@ -208,12 +211,12 @@ void TScaledPictureCache::Rebuild(const TGraphic* graphic, const TRect& rect, co
         std::vector<uint64_t> sums(size_t(dw) * 3);
         for (int y = y0; y < y1; ++y) {
             std::fill(sums.begin(), sums.end(), uint64_t(0));
-            const int top = lines[size_t(y)], bottom = std::min<int>(lines[size_t(y) + 1], int(sh));
+            const int top = lines[size_t(y)], bottom = std::min<int>(SpanEnd(lines, y), int(sh));
             for (int sy = top; sy < bottom; ++sy) {
                 const uint8_t* in = rows->ScanLine(sy);
                 for (int x = 0; x < dw; ++x) {
                     uint64_t b = 0, g = 0, r = 0;
-                    const int right = std::min<int>(columns[size_t(x) + 1], int(sw));
+                    const int right = std::min<int>(SpanEnd(columns, x), int(sw));
                     for (const uint8_t* p = in + 3 * columns[size_t(x)]; p < in + 3 * right; p += 3) {
                         b += p[0];
                         g += p[1];
@@ -228,7 +231,7 @@ void TScaledPictureCache::Rebuild(const TGraphic* graphic, const TRect& rect, co
             const uint64_t height = uint64_t(bottom - top);
             for (int x = 0; x < dw; ++x) {
                 const uint64_t count =
-                    height * uint64_t(std::min<int>(columns[size_t(x) + 1], int(sw)) - columns[size_t(x)]);
+                    height * uint64_t(std::min<int>(SpanEnd(columns, x), int(sw)) - columns[size_t(x)]);
                 for (int c = 0; c < 3; ++c)
                     out[3 * x + c] = uint8_t((sums[3 * size_t(x) + c] + count / 2) / count);
             }

@@ -212,6 +212,22 @@ TEST_F(ViewCommands, DisplayModesFromTheMenu)
     EXPECT_EQ(v->ZoomX(), 100);
 }
 
+TEST_F(ViewCommands, AStretchedPictureNarrowedAndHeightenedFillsTheView)
+{
+    // 900 x 600 into 744 x 625: narrowed across, heightened down. Every row of the view shows its own
+    // share of the picture, down to the last one (this used to divide by zero while painting).
+    Show(900, 600);
+    Item(" Etiré");
+    const QImage shown = Form->Image1->grab().toImage();
+    ASSERT_EQ(shown.size(), QSize(744, 625));
+    // The picture's rows differ in colour from one to the next: 600 of them fill 625 rows of the view.
+    int changes = 0;
+    for (int y = 1; y < 625; ++y)
+        changes += shown.pixel(10, y) != shown.pixel(10, y - 1);
+    EXPECT_GT(changes, 500);
+    EXPECT_NE(shown.pixel(10, 600), shown.pixel(10, 624)) << "no band of one repeated row at the bottom";
+}
+
 TEST_F(ViewCommands, TurnsAndMirrorsFromTheToolbarChangeOnlyTheDrawnPicture)
 {
     Show(300, 200);
