@@ -1,33 +1,18 @@
 #include "NoiseLayers.h"
 
-#include <array>
+#include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
-constexpr int kLanes = 8;
-
-// The generator run kLanes steps at a time: seed(n + k) = seed(n) * A + C, with A and C of k steps.
-struct TLeap {
-    uint32_t A = 1;
-    uint32_t C = 0;
-    constexpr TLeap()
-    {
-        for (int i = 0; i < kLanes; ++i) {
-            A *= TRandomGenerator::kMultiplier;
-            C = C * TRandomGenerator::kMultiplier + 1;
-        }
-    }
-};
-constexpr TLeap kLeap;
-
-// Clamp255(value - half) for every draw, in order.
-void StoreNoise(const uint32_t* draws, size_t count, int64_t half, uint8_t* out)
+inline uint8_t Clamped(uint32_t draw, int32_t offset)
 {
-    for (size_t i = 0; i < count; ++i) {
-        const int64_t v = int64_t(draws[i]) - half;
-        out[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-    }
+    const int64_t v = int64_t(draw) - offset;
+    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
 void MakeLayer(TBitmap& layer, int width, int height)
@@ -37,31 +22,70 @@ void MakeLayer(TBitmap& layer, int width, int height)
     layer.SetSize(width, height);
 }
 
+#if defined(__SSE2__)
+// The low 32 bits of the four products a * b.
+inline __m128i MulLow(__m128i a, __m128i b)
+{
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+// The high 32 bits of the four 64-bit products a * range.
+inline __m128i MulHigh(__m128i a, __m128i range)
+{
+    const __m128i even = _mm_mul_epu32(a, range);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), range);
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(3, 1, 3, 1)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+#endif
+
 } // namespace
 
-void TRandomGenerator::Fill(uint32_t* out, size_t count, uint32_t range)
+void TRandomGenerator::FillClamped(uint8_t* out, size_t count, uint32_t range, int32_t offset)
 {
     size_t i = 0;
-    if (count >= 2 * kLanes) {
-        // Independent lanes, each kLanes steps apart, so that the multiplications overlap.
-        std::array<uint32_t, kLanes> lane;
+#if defined(__SSE2__)
+    // Sixteen lanes, each sixteen steps of the generator ahead of where it was: seed(n + 16) =
+    // seed(n) * A + C. The draws of one round are stored in order.
+    constexpr int kLanes = 16;
+    if (count >= kLanes && range <= 0x7FFFFFFFu && offset >= 0) {
+        uint32_t a = 1, c = 0;
+        alignas(16) uint32_t first[kLanes];
         uint32_t s = FSeed;
         for (int k = 0; k < kLanes; ++k) {
             s = s * kMultiplier + 1;
-            lane[size_t(k)] = s;
+            first[k] = s;
+            a *= kMultiplier;
+            c = c * kMultiplier + 1;
         }
+        __m128i lane[4];
+        for (int k = 0; k < 4; ++k)
+            lane[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(first + 4 * k));
+        const __m128i leapA = _mm_set1_epi32(int(a)), leapC = _mm_set1_epi32(int(c));
+        const __m128i r = _mm_set1_epi32(int(range));
+        // The draws are below 2^31 and offset is at least 0: the difference is a
+        // signed 32-bit value, narrowed with saturation to 0..255.
+        const __m128i off = _mm_set1_epi32(offset);
         uint32_t last = FSeed;
         for (; i + kLanes <= count; i += kLanes) {
-            last = lane[kLanes - 1]; // the seed of this block's last draw
-            for (int k = 0; k < kLanes; ++k) {
-                out[i + size_t(k)] = uint32_t((uint64_t(lane[size_t(k)]) * range) >> 32);
-                lane[size_t(k)] = lane[size_t(k)] * kLeap.A + kLeap.C;
+            last = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(lane[3], _MM_SHUFFLE(3, 3, 3, 3))));
+            __m128i v[4];
+            for (int k = 0; k < 4; ++k) {
+                v[k] = _mm_sub_epi32(MulHigh(lane[k], r), off);
+                lane[k] = _mm_add_epi32(MulLow(lane[k], leapA), leapC);
             }
+            const __m128i bytes =
+                _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
         }
         FSeed = last;
     }
+#endif
     for (; i < count; ++i)
-        out[i] = Random(range);
+        out[i] = Clamped(Random(range), offset);
 }
 
 TRandomGenerator& ProgramRandom()
@@ -72,25 +96,25 @@ TRandomGenerator& ProgramRandom()
 
 namespace {
 
-// draws values a pixel (3: red, green, blue; 1: one for all three bytes), row after row from the top.
-void BuildNoise(TBitmap& layer, int width, int height, int amount, TRandomGenerator& random, int draws)
+// Draws values a pixel (3: red, green, blue; 1: one for all three bytes), row after row from the top.
+template <int Draws>
+void BuildNoise(TBitmap& layer, int width, int height, int amount, TRandomGenerator& random)
 {
     MakeLayer(layer, width, height);
     if (width <= 0 || height <= 0 || amount <= 0)
         return;
-    const size_t n = size_t(width) * size_t(draws);
-    std::vector<uint32_t> drawn(n);
-    std::vector<uint8_t> values(n);
+    std::vector<uint8_t> values(Draws == 1 ? size_t(width) : 0);
     for (int y = 0; y < height; ++y) {
-        random.Fill(drawn.data(), n, uint32_t(amount));
-        StoreNoise(drawn.data(), n, amount / 2, values.data());
         uint8_t* row = layer.ScanLine(y);
-        for (size_t x = 0; x < size_t(width); ++x, row += 3) {
-            const uint8_t* v = values.data() + x * size_t(draws);
-            // Drawn red, green, blue; stored blue, green, red.
-            row[0] = v[draws - 1];
-            row[1] = v[draws / 2];
-            row[2] = v[0];
+        if constexpr (Draws == 3) {
+            // Drawn red, green, blue straight into the row; stored blue, green, red.
+            random.FillClamped(row, size_t(width) * 3, uint32_t(amount), amount / 2);
+            for (int x = 0; x < width; ++x, row += 3)
+                std::swap(row[0], row[2]);
+        } else {
+            random.FillClamped(values.data(), values.size(), uint32_t(amount), amount / 2);
+            for (int x = 0; x < width; ++x, row += 3)
+                row[0] = row[1] = row[2] = values[size_t(x)];
         }
     }
     layer.Modified();
@@ -100,10 +124,10 @@ void BuildNoise(TBitmap& layer, int width, int height, int amount, TRandomGenera
 
 void BuildColorNoise(TBitmap& layer, int width, int height, int amount, TRandomGenerator& random)
 {
-    BuildNoise(layer, width, height, amount, random, 3);
+    BuildNoise<3>(layer, width, height, amount, random);
 }
 
 void BuildMonoNoise(TBitmap& layer, int width, int height, int amount, TRandomGenerator& random)
 {
-    BuildNoise(layer, width, height, amount, random, 1);
+    BuildNoise<1>(layer, width, height, amount, random);
 }

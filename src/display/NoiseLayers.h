@@ -17,8 +17,8 @@ public:
         FSeed = FSeed * kMultiplier + 1;
         return uint32_t((uint64_t(FSeed) * range) >> 32);
     }
-    // count draws in 0 .. range - 1, in order, into out.
-    void Fill(uint32_t* out, size_t count, uint32_t range);
+    // count draws in 0 .. range - 1, in order, each stored as Clamp255(draw - offset).
+    void FillClamped(uint8_t* out, size_t count, uint32_t range, int32_t offset);
 
     static constexpr uint32_t kMultiplier = 134775813u;
 

@@ -1,6 +1,7 @@
 #include "StructuralFilters.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -155,6 +156,44 @@ void BlurPasses(TBitmap& bitmap, int strength)
         SplitBlurPass(bitmap, 3);
 }
 
+namespace {
+
+// Smooths row y alone, left to right: above is final, below and right are still as they were.
+void AntiAliasRow(uint8_t* row, const uint8_t* up, const uint8_t* down, int w, std::vector<uint16_t>& sum)
+{
+    const size_t end = size_t(w - 1) * 3;
+    // Above, below and right do not depend on what this row has smoothed yet: summed first.
+    size_t i = 3;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= end; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(down + i));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i + 3));
+        const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)),
+                                         _mm_unpacklo_epi8(c, zero));
+        const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)),
+                                         _mm_unpackhi_epi8(c, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sum.data() + i), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sum.data() + i + 8), hi);
+    }
+#endif
+    for (; i < end; ++i)
+        sum[i] = uint16_t(up[i] + down[i] + row[i + 3]);
+    // Left is the pixel just smoothed: three running chains, one per channel.
+    unsigned l0 = row[0], l1 = row[1], l2 = row[2];
+    for (i = 3; i < end; i += 3) {
+        l0 = (sum[i] + l0) >> 2;
+        l1 = (sum[i + 1] + l1) >> 2;
+        l2 = (sum[i + 2] + l2) >> 2;
+        row[i] = uint8_t(l0);
+        row[i + 1] = uint8_t(l1);
+        row[i + 2] = uint8_t(l2);
+    }
+}
+
+} // namespace
+
 void AntiAliasPass(TBitmap& bitmap)
 {
     Make24Bit(bitmap);
@@ -163,27 +202,53 @@ void AntiAliasPass(TBitmap& bitmap)
     if (w < 3 || h < 3)
         return;
     std::vector<uint16_t> sum(size_t(w) * 3);
-    const size_t end = size_t(w - 1) * 3;
-    for (int y = 1; y + 1 < h; ++y) {
-        const uint8_t* up = bitmap.ScanLine(y - 1);
-        const uint8_t* down = bitmap.ScanLine(y + 1);
-        uint8_t* row = bitmap.ScanLine(y);
-        // Above and below do not depend on this row: summed first, in a loop the compiler widens.
-        for (size_t i = 3; i < end; ++i)
-            sum[i] = uint16_t(up[i] + down[i]);
-        // Left is the pixel just smoothed: three running chains, one per channel.
-        unsigned l0 = row[0], l1 = row[1], l2 = row[2];
-        for (size_t i = 3; i < end; i += 3) {
-            l0 = (sum[i] + l0 + row[i + 3]) >> 2;
-            l1 = (sum[i + 1] + l1 + row[i + 4]) >> 2;
-            l2 = (sum[i + 2] + l2 + row[i + 5]) >> 2;
-            row[i] = uint8_t(l0);
-            row[i + 1] = uint8_t(l1);
-            row[i + 2] = uint8_t(l2);
-        }
-    }
+    for (int y = 1; y + 1 < h; ++y)
+        AntiAliasRow(bitmap.ScanLine(y), bitmap.ScanLine(y - 1), bitmap.ScanLine(y + 1), w, sum);
     bitmap.Modified();
 }
+
+namespace {
+
+// The 8-bit conversion maps each channel to its level on its own (3 bits of red, 3 of green, 2 of blue):
+// its three tables, read from the platform's own conversion of one ramp per channel.
+struct TIndexTables {
+    uint8_t Red[256], Green[256], Blue[256];
+    TIndexTables()
+    {
+        TBitmap ramp;
+        ramp.SetPixelFormat(pf24bit);
+        ramp.SetSize(256, 3);
+        for (int c = 0; c < 3; ++c) {
+            uint8_t* row = ramp.ScanLine(c);
+            std::memset(row, 0, 256 * 3);
+            for (int i = 0; i < 256; ++i)
+                row[3 * i + (2 - c)] = uint8_t(i); // red, green, blue ramps (bytes are blue, green, red)
+        }
+        ramp.SetPixelFormat(pf8bit);
+        // The other two channels are 0 on each ramp, whose level is index bits 0.
+        std::memcpy(Red, ramp.ScanLine(0), 256);
+        std::memcpy(Green, ramp.ScanLine(1), 256);
+        std::memcpy(Blue, ramp.ScanLine(2), 256);
+    }
+};
+
+// A bit per index of the 16 from a: set where it equals both the index at b and the one at c.
+inline unsigned Same16(const uint8_t* a, const uint8_t* b, const uint8_t* c)
+{
+#if defined(__SSE2__)
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b))),
+                                       _mm_cmpeq_epi8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c))));
+    return unsigned(_mm_movemask_epi8(same));
+#else
+    unsigned mask = 0;
+    for (int i = 0; i < 16; ++i)
+        mask |= unsigned(a[i] == b[i] && a[i] == c[i]) << i;
+    return mask;
+#endif
+}
+
+} // namespace
 
 void TracePass(TBitmap& bitmap, int iterations)
 {
@@ -193,10 +258,17 @@ void TracePass(TBitmap& bitmap, int iterations)
     if (w < 2 || h < 2 || iterations <= 0)
         return;
     // The 256-colour copy, only read: borders are where neighbouring indexes differ.
-    TBitmap indexed;
-    indexed.Assign(bitmap);
-    indexed.SetPixelFormat(pf8bit);
-    auto mark = [&](int x, int y) { std::memset(bitmap.ScanLine(y) + size_t(x) * 3, 0, 3); };
+    static const TIndexTables tables;
+    std::vector<uint8_t> indexes(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* p = bitmap.ScanLine(y);
+        uint8_t* out = indexes.data() + size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x, p += 3)
+            out[x] = uint8_t(tables.Red[p[2]] | tables.Green[p[1]] | tables.Blue[p[0]]);
+    }
+    uint8_t* const bits = bitmap.Bits();
+    const size_t stride = size_t(bitmap.BytesPerScanLine());
+    auto mark = [&](int x, int y) { std::memset(bits + size_t(y) * stride + size_t(x) * 3, 0, 3); };
 
     bool found = false;
     int reference = 0;
@@ -216,10 +288,20 @@ void TracePass(TBitmap& bitmap, int iterations)
     };
     for (int i = 1; i <= std::min(iterations, 2); ++i) {
         for (int y = 0; y + 1 < h; ++y) {
-            const uint8_t* here = indexed.ScanLine(y);
-            const uint8_t* below = indexed.ScanLine(y + 1);
+            const uint8_t* here = indexes.data() + size_t(y) * size_t(w);
+            const uint8_t* below = here + w;
             int x = 0;
             do {
+                // Runs without a border to the right or below are passed sixteen at a time, up to the
+                // first pixel that has one.
+                if (x + 17 <= w - 2) {
+                    const unsigned same = Same16(here + x, here + x + 1, below + x);
+                    if (same == 0xFFFF) {
+                        x += 16;
+                        continue;
+                    }
+                    x += std::countr_one(same);
+                }
                 const int c = here[x];
                 if (here[x + 1] != c || below[x] != c) {
                     border(x, y, c, here[x + 1], x + 1, y);
@@ -231,9 +313,18 @@ void TracePass(TBitmap& bitmap, int iterations)
         if (i < 2)
             continue;
         for (int y = h - 1; y >= 1; --y) {
-            const uint8_t* here = indexed.ScanLine(y);
-            const uint8_t* above = indexed.ScanLine(y - 1);
+            const uint8_t* here = indexes.data() + size_t(y) * size_t(w);
+            const uint8_t* above = here - w;
             for (int x = w - 1; x >= 2; --x) {
+                if (x - 15 >= 2) {
+                    // Bit 15 is x itself, bit 0 is x - 15.
+                    const unsigned same = Same16(here + x - 15, here + x - 16, above + x - 15);
+                    if (same == 0xFFFF) {
+                        x -= 15;
+                        continue;
+                    }
+                    x -= std::countl_one(same << 16);
+                }
                 const int d = here[x];
                 if (here[x - 1] != d || above[x] != d) {
                     border(x, y, d, here[x - 1], x - 1, y);

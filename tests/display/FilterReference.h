@@ -35,6 +35,17 @@ inline TImage Sample(int w, int h, uint32_t seed)
     return img;
 }
 
+// Flat blocks of 23 x 5 pixels in a few colours, a border now and then with long runs between.
+inline TImage Blocks(int w, int h)
+{
+    TImage img{w, h, std::vector<uint8_t>(size_t(w) * h * 3)};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                img.At(x, y, c) = uint8_t(((x / 23 + y / 5 * 2) % 4) * 70 + c * 20);
+    return img;
+}
+
 inline TImage FromBitmap(const TBitmap& b)
 {
     TImage img{b.Width(), b.Height(), std::vector<uint8_t>(size_t(b.Width()) * b.Height() * 3)};

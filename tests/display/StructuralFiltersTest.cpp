@@ -74,6 +74,17 @@ TEST(StructuralFilters, EachFilterGivesTheBytesOfItsFormula)
         }
 }
 
+TEST(StructuralFilters, TracingLongRunsWithoutABorder)
+{
+    for (TSize s : {TSize{90, 20}, TSize{200, 11}, TSize{19, 30}, TSize{18, 4}})
+        for (int n : {1, 2}) {
+            const TImage in = Blocks(s.W, s.H);
+            TImage expected = in;
+            Trace(expected, n);
+            EXPECT_EQ(Filtered(in, [n](TBitmap& b) { TracePass(b, n); }), expected) << Label("trace", s, n);
+        }
+}
+
 TEST(StructuralFilters, SmallPicturesStayInsideAndGiveADefinedResult)
 {
     // A single row embosses against itself as it was: the last three columns become 127.
@@ -207,20 +218,23 @@ TEST(NoiseLayers, TheGeneratorAndItsFirstValues)
         EXPECT_EQ(g.Random(100), hundred[i]) << i;
         EXPECT_EQ(g.Seed(), seeds[i]) << i;
     }
-    // Filling in bulk draws the same sequence and leaves the same seed, whatever the count.
-    for (size_t count : {size_t(1), size_t(15), size_t(16), size_t(17), size_t(64), size_t(1001)}) {
-        TRandomGenerator bulk(77), one(77);
-        std::vector<uint32_t> values(count);
-        bulk.Fill(values.data(), count, 1000);
-        for (size_t i = 0; i < count; ++i)
-            ASSERT_EQ(values[i], one.Random(1000)) << count << " " << i;
-        EXPECT_EQ(bulk.Seed(), one.Seed()) << count;
-    }
+    // Filling in bulk draws the same sequence and leaves the same seed, whatever the count and the range.
+    for (size_t count : {size_t(1), size_t(15), size_t(16), size_t(17), size_t(64), size_t(1001)})
+        for (uint32_t range : {1u, 300u, 2147483647u}) {
+            const int32_t offset = int32_t(range / 2);
+            TRandomGenerator bulk(77), one(77);
+            std::vector<uint8_t> values(count);
+            bulk.FillClamped(values.data(), count, range, offset);
+            for (size_t i = 0; i < count; ++i)
+                ASSERT_EQ(values[i], Clamp255(std::clamp<int64_t>(int64_t(one.Random(range)) - offset, -1, 256)))
+                    << count << " " << range << " " << i;
+            EXPECT_EQ(bulk.Seed(), one.Seed()) << count;
+        }
 }
 
 TEST(NoiseLayers, LayersFollowTheFormulaAndShareTheSequence)
 {
-    for (int amount : {1, 2, 7, 100, 300, 511, 512, 100000}) {
+    for (int amount : {1, 2, 7, 100, 300, 511, 512, 100000, 2147483647}) {
         TRandomGenerator random(12345);
         TLcg reference{12345};
         TBitmap colour, mono;
