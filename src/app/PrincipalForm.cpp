@@ -351,7 +351,7 @@ void TPrincipalForm::BuildControls()
     FDeferredLoad = new QTimer(this);
     FDeferredLoad->setSingleShot(true);
     FDeferredLoad->setInterval(0);
-    connect(FDeferredLoad, &QTimer::timeout, this, [this] { Run(&F::FileListBox1Click); });
+    connect(FDeferredLoad, &QTimer::timeout, this, [this] { Run(&F::LoadSelectionInBackground); });
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -460,6 +460,9 @@ void TPrincipalForm::SetStatusText(const std::string& text)
 
 void TPrincipalForm::Run(THandler handler)
 {
+    // Any command but a move waits for the picture being loaded, as if the load had held the window.
+    if (FPendingJob && handler != &F::FinishPendingLoad && !MovesOn(handler))
+        RunCommand([&] { FinishPendingLoad(); });
     RunCommand([&] { (this->*handler)(); });
 }
 
@@ -504,6 +507,7 @@ void TPrincipalForm::FormShow()
 void TPrincipalForm::FormDestroy()
 {
     qApp->removeEventFilter(this);
+    StopLoading();
     FreeThumbnails();
     ImagePaths.clear();
     WorkPicture.reset();
@@ -599,7 +603,7 @@ void TPrincipalForm::LoadSelection()
         return;
     }
     FDeferredLoad->stop();
-    FileListBox1Click();
+    LoadSelectionInBackground();
 }
 
 void TPrincipalForm::ShellTreeView1DblClick()
@@ -634,13 +638,14 @@ void TPrincipalForm::ScanImageFiles(const std::string& folder, const std::string
 
 void TPrincipalForm::FileListBox1Click()
 {
+    CancelPendingLoad();
     FileEdit.clear();
     const int count = FileListBox1->Count();
     const int index = FileListBox1->ItemIndex();
     if (index >= 0) {
         const std::string path = FileListBox1->FileName();
         try {
-            Image1->Picture().LoadFromFile(path);
+            LoadPicture(path);
             LoadSource(path);
             Image1->SetProportional(true);
             Image1->SetStretch(false);
@@ -651,12 +656,14 @@ void TPrincipalForm::FileListBox1Click()
             EditNUMBER = std::to_string(index);
             SetStatusText(std::to_string(count) + " image(s)" + " " + "| " + FileListBox1->Item(index) + " " + "| " +
                           EditLargeur + " x " + EditHauteur);
+            LookAhead();
             return;
         } catch (const EInvalidGraphic&) {
             // Not a picture the program reads: the view is emptied below, without a message.
         }
     }
     ClearPictures();
+    LookAhead();
 }
 
 void TPrincipalForm::FileListBox1DblClick()

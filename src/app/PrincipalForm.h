@@ -2,6 +2,7 @@
 // menu and the toolbar, and every command handler of the program.
 #pragma once
 
+#include "PictureLoader.h"
 #include "ThumbnailLoader.h"
 
 #include "platform/graphics/GraphicsTypes.h"
@@ -233,7 +234,35 @@ private:
     QImage FThumbErrorSquare;
 
     // ---- state of the slideshow and the look-ahead
-    // (members below)
+public:
+    // How long a load from the list may hold the window before it goes on in the background, in
+    // milliseconds (< 0: always waits, as the load step of old did).
+    void SetLoadWait(int milliseconds) { FLoadWait = milliseconds; }
+    // An entry of the list is being decoded while the window goes on.
+    bool LoadPending() const { return FPendingJob != nullptr; }
+    // The files decoded (or being decoded) ahead, and whether any decode thread still runs.
+    std::vector<std::string> LookAheadPaths() const;
+    bool LoadsWorking();
+    // The load step as the user's moves run it: a decode that takes long goes on in the background
+    // and is dropped if the user moves on first.
+    void LoadSelectionInBackground();
+
+private:
+    // Puts path's picture into Picture: from its decode made ahead or in the background, else now.
+    void LoadPicture(const std::string& path);
+    void FinishPendingLoad();
+    void CancelPendingLoad();
+    // Decodes the entries before and after the current one ahead of time.
+    void LookAhead();
+    void StopLoading();
+    static bool MovesOn(THandler handler);
+    void StartSlideshow(int interval);
+    std::unique_ptr<TPictureLoader> FLoader = std::make_unique<TPictureLoader>();
+    std::shared_ptr<TLoadJob> FPendingJob; // decoding while the window goes on
+    std::shared_ptr<TLoadJob> FReadyJob;   // a finished decode handed to the load step
+    bool FPendingAhead = false, FReadyAhead = false; // the decode was started ahead, not asked for
+    int FLoadWait = 100;
+    bool FInTick = false;
 
     // ---- state of the scanner
     // (members below)

@@ -60,19 +60,29 @@ TBitmap* TPicture::Bitmap()
     return static_cast<TBitmap*>(FGraphic.get());
 }
 
-void TPicture::LoadFromFile(const std::string& fileName)
+std::unique_ptr<TGraphic> TPicture::ReadGraphic(const std::string& fileName, TProgressEvent progress)
 {
     const std::string extension = ExtractExtension(fileName);
     const TFileFormat* format = FindFileFormat(extension);
     if (!format)
         throw EInvalidGraphic(Format("Extension de fichier image inconnue (.%s)", extension.c_str()));
     std::unique_ptr<TGraphic> graphic = format->GraphicClass.Create();
-    graphic->OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw, const TRect& r,
-                                 const std::string& msg) {
+    graphic->OnProgress = std::move(progress);
+    graphic->LoadFromFile(fileName);
+    return graphic;
+}
+
+void TPicture::LoadFromFile(const std::string& fileName)
+{
+    TakeGraphic(ReadGraphic(fileName, [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw,
+                                             const TRect& r, const std::string& msg) {
         if (OnProgress)
             OnProgress(sender, stage, percent, redraw, r, msg);
-    };
-    graphic->LoadFromFile(fileName);
+    }));
+}
+
+void TPicture::TakeGraphic(std::unique_ptr<TGraphic> graphic)
+{
     FGraphic = std::move(graphic);
     Hook();
     Changed(this);

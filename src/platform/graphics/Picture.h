@@ -56,6 +56,11 @@ public:
     // An unregistered extension raises EInvalidGraphic "Extension de fichier image inconnue (.%s)".
     void LoadFromFile(const std::string& fileName);
     void SaveToFile(const std::string& fileName);
+    // Reads a file as LoadFromFile does, into a graphic of its own that no picture holds yet (a decode
+    // made ahead of time, or on another thread). progress, when given, is the graphic's OnProgress.
+    static std::unique_ptr<TGraphic> ReadGraphic(const std::string& fileName, TProgressEvent progress = nullptr);
+    // Holds graphic as it is, without a copy, and raises OnChange; nullptr clears.
+    void TakeGraphic(std::unique_ptr<TGraphic> graphic);
 
     void Assign(const TPicture* source);
     void Assign(const TGraphic* source) { SetGraphic(source); }
