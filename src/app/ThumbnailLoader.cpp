@@ -66,8 +66,19 @@ TThumbnailOutcome DrawThumbnail(const std::string& path, int size, TColor frame,
                 return TThumbnailOutcome::NoPicture;
             }
             const TThumbnailSize t = ThumbnailSize(graphic->Width(), graphic->Height(), size);
-            TBitmap drawn;
-            ReduceByAreaAveraging(PixelsOf(*graphic, background, drawn), t.Width, t.Height, reduced);
+            if (graphic->DrawsAtAnySize()) {
+                // A vector picture is drawn at the reduced size itself, sharp.
+                reduced.SetPixelFormat(pf24bit);
+                reduced.SetSize(t.Width, t.Height);
+                TCanvas& canvas = reduced.Canvas();
+                canvas.Brush.Color = background;
+                canvas.Brush.Style = bsSolid;
+                canvas.FillRect(Rect(0, 0, t.Width, t.Height));
+                canvas.StretchDraw(Rect(0, 0, t.Width, t.Height), *graphic);
+            } else {
+                TBitmap drawn;
+                ReduceByAreaAveraging(PixelsOf(*graphic, background, drawn), t.Width, t.Height, reduced);
+            }
             work.SetGraphic(nullptr); // the next file needs the memory more than this one
         }
     } catch (...) {
