@@ -382,7 +382,11 @@ void TPrincipalForm::Installerlimagecommepapierpeint1Click()
     // The program's own file, never one beside the picture: "chat.jpg" must not replace the user's
     // "chat.bmp" (nor a BMP picture itself). A new name each time makes the desktop read it again.
     const std::string folder = DataFolder();
-    fs::create_directories(folder);
+    std::error_code made;
+    fs::create_directories(folder, made);
+    if (made)
+        throw EFCreateError(Format("Impossible de créer le dossier %s : %s", folder.c_str(),
+                                   FileErrorReason(made.value()).c_str()));
     const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();

@@ -698,6 +698,9 @@ TEST_F(Wallpaper, TheDisplayedPictureGoesToTheProgramsOwnFile)
     ASSERT_EQ(again.size(), 1u);
     EXPECT_NE(again[0], own[0]);
     EXPECT_EQ(Key("picture-uri"), "'file://" + FData.File("pixalto/" + again[0]) + "'");
+    // Tiled, which the program never asks for, is the desktop's "wallpaper" placement.
+    desktop.SetDesktopWallpaper(FData.File("pixalto/" + again[0]), true);
+    EXPECT_EQ(Key("picture-options"), "'wallpaper'");
 }
 
 TEST_F(Wallpaper, WithoutTheDesktopsSchemaNothingIsWritten)

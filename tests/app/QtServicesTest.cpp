@@ -8,10 +8,12 @@
 #include "platform/services/WallpaperService.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -167,6 +169,49 @@ TEST_F(QtServices, SaveDialogReportsTheTypeChosen)
     const TFileDialogResult result = DialogService().SaveFile(options);
     EXPECT_TRUE(result.Accepted);
     EXPECT_EQ(result.FilterIndex, 3);
+}
+
+// The folder browser is centred on its owner and kept inside the screen's work area; it gives the
+// folder chosen.
+TEST_F(QtServices, FolderBrowserIsCentredAndStaysOnTheScreen)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        TRect owner;
+        bool centred; // the owner leaves room all round
+    };
+    const Case cases[] = {
+        {{area.center().x() - 300, area.center().y() - 250, area.center().x() + 300, area.center().y() + 250}, true},
+        {{area.right() - 100, area.bottom() - 50, area.right() + 100, area.bottom() + 50}, false},
+        {{-200, -150, 0, 0}, false},
+    };
+    for (const Case& c : cases) {
+        QRect placed;
+        QString title;
+        WhenModalOpens([&](QWidget* modal) {
+            placed = modal->frameGeometry();
+            title = modal->windowTitle();
+            static_cast<QDialog*>(modal)->reject();
+        });
+        std::string path = "x";
+        EXPECT_FALSE(DialogService().BrowseForFolder("Choisissez le dossier de sauvegarde", c.owner, path));
+        EXPECT_EQ(path, "");
+        EXPECT_EQ(title, QString("Choisissez le dossier de sauvegarde"));
+        EXPECT_TRUE(area.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
+                                           << placed.height();
+        if (c.centred) {
+            EXPECT_EQ(placed.x(), (c.owner.Right - c.owner.Left) / 2 + c.owner.Left - placed.width() / 2);
+            EXPECT_EQ(placed.y(), (c.owner.Bottom - c.owner.Top) / 2 + c.owner.Top - placed.height() / 2);
+        }
+    }
+    const QString folder = QDir::tempPath();
+    WhenModalOpens([&](QWidget* modal) {
+        static_cast<QFileDialog*>(modal)->setDirectory(folder);
+        static_cast<QDialog*>(modal)->accept();
+    });
+    std::string path;
+    EXPECT_TRUE(DialogService().BrowseForFolder("Choisissez le dossier de sauvegarde", {0, 0, 100, 100}, path));
+    EXPECT_EQ(QDir(QString::fromStdString(path)).canonicalPath(), QDir(folder).canonicalPath());
 }
 
 TEST_F(QtServices, FileDialogsLeaveNoSettingsBehind)

@@ -45,11 +45,31 @@ TOwned<GSettingsSchema> LookupSchema(const std::string& folder)
     return schema;
 }
 
+const std::string kNotKept = "Le papier peint ne peut pas être installé : les réglages du bureau ne sont pas "
+                             "enregistrés sur ce système (aucun service de réglages).";
+
+// Without a settings service (dconf, or the keyfile backend asked for), GSettings keeps values in
+// memory only: the desktop would never see them, and the command would report a success it did not have.
+bool SettingsAreKept(GSettings* settings)
+{
+    GObject* backend = nullptr;
+    g_object_get(settings, "backend", &backend, nullptr);
+    if (!backend)
+        return false;
+    const std::string type = G_OBJECT_TYPE_NAME(backend);
+    g_object_unref(backend);
+    return type != "GMemorySettingsBackend" && type != "GNullSettingsBackend";
+}
+
 } // namespace
 
 std::string TGSettingsWallpaper::Unavailable()
 {
-    return LookupSchema(FSchemaFolder) ? std::string() : kMissing;
+    TOwned<GSettingsSchema> schema = LookupSchema(FSchemaFolder);
+    if (!schema)
+        return kMissing;
+    TOwned<GSettings> settings(g_settings_new_full(schema.get(), nullptr, nullptr));
+    return SettingsAreKept(settings.get()) ? std::string() : kNotKept;
 }
 
 void TGSettingsWallpaper::SetDesktopWallpaper(const std::string& path, bool tile)
@@ -67,6 +87,8 @@ void TGSettingsWallpaper::SetDesktopWallpaper(const std::string& path, bool tile
                         ").");
     }
     TOwned<GSettings> settings(g_settings_new_full(schema.get(), nullptr, nullptr));
+    if (!SettingsAreKept(settings.get()))
+        throw Exception(kNotKept);
     // Older desktops have no dark variant.
     const bool dark = g_settings_schema_has_key(schema.get(), "picture-uri-dark");
     for (const char* key : {"picture-uri", "picture-uri-dark", "picture-options"})

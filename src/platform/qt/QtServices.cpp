@@ -28,6 +28,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -211,6 +212,23 @@ TFileDialogResult RunFileDialog(QFileDialog& dialog)
     return result;
 }
 
+// Runs a function when the watched widget is shown, before it is painted.
+class TOnShow : public QObject {
+public:
+    TOnShow(QWidget& widget, std::function<void()> action) : FAction(std::move(action)) { widget.installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            FAction();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> FAction;
+};
+
 class TQtDialogService : public TDialogService {
 public:
     QPointer<QWidget> Owner;
@@ -241,27 +259,30 @@ public:
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.setOption(QFileDialog::ShowDirsOnly);
         dialog.setFileMode(QFileDialog::Directory);
-        dialog.adjustSize();
-        // Centred on the owner, kept inside the screen's work area.
+        // Centred on the owner, kept inside the screen's work area, with the size the browser has once
+        // it is shown.
         const int cx = (owner.Right - owner.Left) / 2 + owner.Left;
         const int cy = (owner.Bottom - owner.Top) / 2 + owner.Top;
-        QScreen* screen = QGuiApplication::screenAt(QPoint(cx, cy));
-        if (!screen)
-            screen = QGuiApplication::primaryScreen();
-        const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1 << 15, 1 << 15);
-        const int w = dialog.width();
-        const int h = dialog.height();
-        int x = cx - w / 2;
-        if (x < 0)
-            x = 0;
-        else if (x + w > area.right() + 1)
-            x = area.right() + 1 - w;
-        int y = cy - h / 2;
-        if (y < 0)
-            y = 0;
-        else if (y + h > area.bottom() + 1)
-            y = area.bottom() + 1 - h;
-        dialog.move(x, y);
+        TOnShow placeIt(dialog, [&dialog, cx, cy] {
+            QScreen* screen = QGuiApplication::screenAt(QPoint(cx, cy));
+            if (!screen)
+                screen = QGuiApplication::primaryScreen();
+            const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1 << 15, 1 << 15);
+            const QRect frame = dialog.frameGeometry();
+            const int w = frame.width();
+            const int h = frame.height();
+            int x = cx - w / 2;
+            if (x < 0)
+                x = 0;
+            else if (x + w > area.right() + 1)
+                x = area.right() + 1 - w;
+            int y = cy - h / 2;
+            if (y < 0)
+                y = 0;
+            else if (y + h > area.bottom() + 1)
+                y = area.bottom() + 1 - h;
+            dialog.move(x, y);
+        });
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return false;
         path = dialog.selectedFiles().first().toStdString();
