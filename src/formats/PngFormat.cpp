@@ -732,12 +732,11 @@ void TPNGObject::AssignToBitmap(TBitmap& dest) const
     const bool sameLayout = format == image.PixelFormat();
     if (IsIndexedFormat(format))
         dest.SetPalette(image.PaletteEntries());
-    dest.SetSize(image.Width(), image.Height());
     if (sameLayout && mode == TPNGTransparencyMode::None) {
-        const size_t bytes = size_t(image.BytesPerScanLine()) * size_t(image.Height());
-        std::memcpy(dest.Bits(), image.Bits(), bytes);
-        dest.Modified();
+        // The stored image is the picture: the bitmap shares its pixels until one of them changes.
+        dest.Assign(image);
     } else {
+        dest.SetSize(image.Width(), image.Height());
         Draw(dest.Canvas(), Rect(0, 0, image.Width(), image.Height()));
     }
     if (mode == TPNGTransparencyMode::SingleColor) {
