@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -325,15 +326,92 @@ bool IsGreyPalette(const TBitmap& bitmap)
     return true;
 }
 
+// Where the compressed bytes go: a block of the caller's that is handed to the stream each time it
+// fills, so that the file is never held whole. A failing stream's exception is kept and raised again
+// once libjpeg has been left.
+struct TStreamDestination {
+    jpeg_destination_mgr Pub;
+    TStream* Stream;
+    uint8_t* Block;
+    size_t BlockSize;
+    std::exception_ptr* Failure;
+};
+
+void HandOver(j_compress_ptr cinfo, size_t count)
+{
+    auto* dest = reinterpret_cast<TStreamDestination*>(cinfo->dest);
+    bool failed = false;
+    try {
+        dest->Stream->WriteBuffer(dest->Block, int64_t(count));
+    } catch (...) {
+        *dest->Failure = std::current_exception();
+        failed = true;
+    }
+    if (failed) {
+        auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
+        std::snprintf(err->Message, sizeof err->Message, "JPEG output could not be written");
+        std::longjmp(err->Jump, 1);
+    }
+    dest->Pub.next_output_byte = dest->Block;
+    dest->Pub.free_in_buffer = dest->BlockSize;
+}
+
+void InitDestination(j_compress_ptr cinfo)
+{
+    auto* dest = reinterpret_cast<TStreamDestination*>(cinfo->dest);
+    dest->Pub.next_output_byte = dest->Block;
+    dest->Pub.free_in_buffer = dest->BlockSize;
+}
+
+boolean EmptyOutputBuffer(j_compress_ptr cinfo)
+{
+    HandOver(cinfo, reinterpret_cast<TStreamDestination*>(cinfo->dest)->BlockSize);
+    return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo)
+{
+    auto* dest = reinterpret_cast<TStreamDestination*>(cinfo->dest);
+    HandOver(cinfo, dest->BlockSize - dest->Pub.free_in_buffer);
+}
+
+// The rows libjpeg takes: a bitmap's own rows when they are grey bytes or B, G, R (R, G, B without
+// libjpeg's extensions), or each row turned into those in Row, so that no second picture is made.
+struct TRowSource {
+    const TBitmap* Bitmap;
+    uint8_t* Row;  // width * 3 bytes, when rows are converted
+    uint8_t* BGRA; // width * 4 bytes, when rows are converted
+    bool Convert;
+};
+
+const uint8_t* SourceRow(const TRowSource* source, int y)
+{
+    const int width = source->Bitmap->Width();
+    if (!source->Convert)
+        return source->Bitmap->ScanLine(y);
+    const uint8_t* in = source->BGRA;
+    if (source->Bitmap->PixelFormat() == pf24bit) {
+        in = source->Bitmap->ScanLine(y); // only the order of the bytes changes
+        std::memcpy(source->Row, in, size_t(width) * 3);
+    } else {
+        source->Bitmap->DecodeRowBGRA(y, source->BGRA);
+        for (int x = 0; x < width; ++x)
+            std::memcpy(source->Row + 3 * size_t(x), in + 4 * size_t(x), 3);
+    }
+#ifndef JCS_EXTENSIONS
+    SwapRedBlue(source->Row, width);
+#endif
+    return source->Row;
+}
+
 struct TEncoding {
     jpeg_compress_struct Info;
     TJpegError Error;
-    unsigned char* Buffer;
-    unsigned long Size;
+    TStreamDestination Destination;
     bool Created;
 };
 
-bool EncodeRows(TEncoding* e, uint8_t* const* rows, int width, int height, bool grey, int quality, bool grayscale)
+bool EncodeRows(TEncoding* e, const TRowSource* source, bool grey, int quality, bool grayscale)
 {
     e->Info.err = &e->Error.Pub;
     InitError(e->Error);
@@ -341,9 +419,12 @@ bool EncodeRows(TEncoding* e, uint8_t* const* rows, int width, int height, bool 
         return false;
     jpeg_create_compress(&e->Info);
     e->Created = true;
-    jpeg_mem_dest(&e->Info, &e->Buffer, &e->Size);
-    e->Info.image_width = JDIMENSION(width);
-    e->Info.image_height = JDIMENSION(height);
+    e->Destination.Pub.init_destination = InitDestination;
+    e->Destination.Pub.empty_output_buffer = EmptyOutputBuffer;
+    e->Destination.Pub.term_destination = TermDestination;
+    e->Info.dest = &e->Destination.Pub;
+    e->Info.image_width = JDIMENSION(source->Bitmap->Width());
+    e->Info.image_height = JDIMENSION(source->Bitmap->Height());
     if (grey) {
         e->Info.input_components = 1;
         e->Info.in_color_space = JCS_GRAYSCALE;
@@ -361,7 +442,7 @@ bool EncodeRows(TEncoding* e, uint8_t* const* rows, int width, int height, bool 
     jpeg_set_quality(&e->Info, quality, TRUE);
     jpeg_start_compress(&e->Info, TRUE);
     while (e->Info.next_scanline < e->Info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rows[e->Info.next_scanline]);
+        JSAMPROW row = const_cast<JSAMPROW>(SourceRow(source, int(e->Info.next_scanline)));
         jpeg_write_scanlines(&e->Info, &row, 1);
     }
     jpeg_finish_compress(&e->Info);
@@ -541,50 +622,48 @@ void TJPEGImage::DecompressScaled(const uint8_t* data, size_t size,
     DecodeIntoBitmap(d, data, size, bitmap);
 }
 
-
-std::vector<uint8_t> TJPEGImage::Compress(const TBitmap& bitmap, int quality, bool grayscale)
+void TJPEGImage::CompressToStream(const TBitmap& bitmap, int quality, bool grayscale, TStream& stream)
 {
     if (bitmap.Empty())
         throw EJPEG("Impossible d'enregistrer une image vide au format JPEG");
-    const TBitmap* source = &bitmap;
-    TBitmap converted;
     // Grey pictures go in as they are when grey output is asked for; colour output takes three channels.
     const bool grey = grayscale && bitmap.PixelFormat() == pf8bit && IsGreyPalette(bitmap);
-    if (!grey && bitmap.PixelFormat() != pf24bit) {
-        converted.Assign(bitmap);
-        converted.SetPixelFormat(pf24bit);
-        source = &converted;
-    }
-    std::vector<uint8_t*> rows(size_t(source->Height()));
-    for (int y = 0; y < source->Height(); ++y)
-        rows[size_t(y)] = const_cast<uint8_t*>(source->ScanLine(y));
-#ifndef JCS_EXTENSIONS
-    std::vector<uint8_t> rgb;
-    if (!grey) {
-        const size_t stride = size_t(source->Width()) * 3;
-        rgb.resize(stride * size_t(source->Height()));
-        for (int y = 0; y < source->Height(); ++y) {
-            std::memcpy(rgb.data() + stride * size_t(y), rows[size_t(y)], stride);
-            SwapRedBlue(rgb.data() + stride * size_t(y), source->Width());
-            rows[size_t(y)] = rgb.data() + stride * size_t(y);
-        }
-    }
+#ifdef JCS_EXTENSIONS
+    const bool convert = !grey && bitmap.PixelFormat() != pf24bit;
+#else
+    const bool convert = !grey;
 #endif
+    std::vector<uint8_t> row(convert ? size_t(bitmap.Width()) * 3 : 0);
+    std::vector<uint8_t> bgra(convert ? size_t(bitmap.Width()) * 4 : 0);
+    const TRowSource source{&bitmap, row.data(), bgra.data(), convert};
+    std::vector<uint8_t> block(size_t(1) << 16);
+    std::exception_ptr failure;
     TEncoding e;
     std::memset(&e, 0, sizeof e);
+    e.Destination.Stream = &stream;
+    e.Destination.Block = block.data();
+    e.Destination.BlockSize = block.size();
+    e.Destination.Failure = &failure;
     struct TCleanup {
         TEncoding& E;
         ~TCleanup()
         {
             if (E.Created)
                 jpeg_destroy_compress(&E.Info);
-            std::free(E.Buffer);
         }
     } cleanup{e};
-    if (!EncodeRows(&e, rows.data(), source->Width(), source->Height(), grey, std::clamp(quality, 1, 100),
-                    grayscale))
+    if (!EncodeRows(&e, &source, grey, std::clamp(quality, 1, 100), grayscale)) {
+        if (failure)
+            std::rethrow_exception(failure);
         throw EJPEG(e.Error.Message);
-    return std::vector<uint8_t>(e.Buffer, e.Buffer + e.Size);
+    }
+}
+
+std::vector<uint8_t> TJPEGImage::Compress(const TBitmap& bitmap, int quality, bool grayscale)
+{
+    TMemoryStream stream;
+    CompressToStream(bitmap, quality, grayscale, stream);
+    return stream.TakeData();
 }
 
 void TJPEGImage::LoadFromStream(TStream& stream)
@@ -604,8 +683,9 @@ void TJPEGImage::LoadFromStream(TStream& stream)
 void TJPEGImage::SaveToStream(TStream& stream)
 {
     if (FData.empty())
-        FData = Compress(FBitmap, FCompressionQuality, FGrayscale);
-    stream.WriteBuffer(FData.data(), int64_t(FData.size()));
+        CompressToStream(FBitmap, FCompressionQuality, FGrayscale, stream);
+    else
+        stream.WriteBuffer(FData.data(), int64_t(FData.size()));
 }
 
 void TJPEGImage::SetCompressionQuality(int value)

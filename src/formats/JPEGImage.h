@@ -30,7 +30,7 @@ public:
     // Decodes the whole file: colour pictures become pf24bit, grey ones pf8bit with a grey palette.
     void LoadFromStream(TStream& stream) override;
     // Writes the file as loaded while nothing changed; otherwise compresses the pixels with
-    // CompressionQuality and Grayscale.
+    // CompressionQuality and Grayscale straight into the stream.
     void SaveToStream(TStream& stream) override;
 
     void Assign(const TGraphic& source) override;
@@ -49,7 +49,10 @@ public:
     // The pixel format the picture decodes to (pf24bit or pf8bit).
     TPixelFormat PixelFormat() const { return FBitmap.PixelFormat(); }
 
-    // Compresses a pf24bit or pf8bit bitmap (any other format is converted first).
+    // Compresses a bitmap into the stream, in blocks as libjpeg gives them; rows of formats other than
+    // pf24bit (and grey pf8bit) are converted one at a time.
+    static void CompressToStream(const TBitmap& bitmap, int quality, bool grayscale, TStream& stream);
+    // The same, into memory.
     static std::vector<uint8_t> Compress(const TBitmap& bitmap, int quality, bool grayscale);
     // Decodes JPEG data into bitmap.
     static void Decompress(const uint8_t* data, size_t size, TBitmap& bitmap);

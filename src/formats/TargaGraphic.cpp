@@ -341,8 +341,15 @@ void TTargaGraphic::SaveTarga(TStream& stream, bool packed)
             return;
         SetPixelFormat(pf8bit);
     }
+    WriteTarga(stream, *this, packed, FImageID);
+}
+
+void TTargaGraphic::WriteTarga(TStream& stream, const TBitmap& bitmap, bool packed, const std::string& imageID)
+{
+    if (bitmap.PixelFormat() == pf1bit || bitmap.PixelFormat() == pf4bit)
+        throw EInvalidGraphicOperation("Targa image: 1 or 4 bit color depth not allowed");
     int pixelSize;
-    switch (PixelFormat()) {
+    switch (bitmap.PixelFormat()) {
     case pf8bit: pixelSize = 1; break;
     case pf15bit:
     case pf16bit: pixelSize = 2; break;
@@ -350,17 +357,17 @@ void TTargaGraphic::SaveTarga(TStream& stream, bool packed)
     default: pixelSize = 4; break; // pf32bit, and device bitmaps, which are 32 bits here
     }
     // An empty file would be written over the user's one and reported as saved.
-    if (Empty())
+    if (bitmap.Empty())
         throw EInvalidGraphicOperation("Impossible d'enregistrer une image vide au format Targa");
 
-    const int width = Width(), height = Height();
+    const int width = bitmap.Width(), height = bitmap.Height();
     std::vector<uint8_t> head;
-    head.reserve(kHeaderSize + FImageID.size() + 768);
+    head.reserve(kHeaderSize + imageID.size() + 768);
     auto put16 = [&head](unsigned v) {
         head.push_back(uint8_t(v));
         head.push_back(uint8_t(v >> 8));
     };
-    head.push_back(uint8_t(FImageID.size()));
+    head.push_back(uint8_t(imageID.size()));
     head.push_back(pixelSize == 1 ? 1 : 0);
     head.push_back(uint8_t((pixelSize == 1 ? 1 : 2) + (packed ? 8 : 0)));
     put16(0);
@@ -372,9 +379,9 @@ void TTargaGraphic::SaveTarga(TStream& stream, bool packed)
     put16(unsigned(height));
     head.push_back(uint8_t(pixelSize * 8));
     head.push_back(32);
-    head.insert(head.end(), FImageID.begin(), FImageID.end());
+    head.insert(head.end(), imageID.begin(), imageID.end());
     if (pixelSize == 1) {
-        const std::vector<TPaletteEntry>& palette = PaletteEntries();
+        const std::vector<TPaletteEntry>& palette = bitmap.PaletteEntries();
         for (size_t i = 0; i < 256; ++i) {
             const TPaletteEntry e = i < palette.size() ? palette[i] : TPaletteEntry{};
             head.push_back(i < palette.size() ? e.peBlue : 0);
@@ -390,11 +397,11 @@ void TTargaGraphic::SaveTarga(TStream& stream, bool packed)
     std::vector<uint8_t> out;
     out.reserve(flushAt + 2 * rowSize + 2);
     std::vector<uint8_t> converted;
-    if (PixelFormat() == pf16bit)
+    if (bitmap.PixelFormat() == pf16bit)
         converted.resize(rowSize);
     for (int y = 0; y < height; ++y) {
-        const uint8_t* row = ScanLine(y);
-        if (PixelFormat() == pf16bit) {
+        const uint8_t* row = bitmap.ScanLine(y);
+        if (bitmap.PixelFormat() == pf16bit) {
             // Targa's 16-bit pixels are 5-5-5: the green channel of a 5-6-5 bitmap loses its low bit.
             for (int x = 0; x < width; ++x) {
                 const unsigned w = unsigned(row[2 * x]) | (unsigned(row[2 * x + 1]) << 8);

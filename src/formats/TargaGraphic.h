@@ -18,6 +18,8 @@ public:
     void SaveToStream(TStream& stream) override;
     // The writing routine itself; packed = false writes image types 1 and 2.
     void SaveTarga(TStream& stream, bool packed);
+    // Writes any bitmap of 8, 15, 16, 24 or 32 bits as it stands, in blocks: no copy of the picture.
+    static void WriteTarga(TStream& stream, const TBitmap& bitmap, bool packed, const std::string& imageID);
 
     void Assign(const TGraphic& source) override;
 

@@ -2,6 +2,7 @@
 
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Exceptions.h"
+#include "platform/graphics/SafeFileStream.h"
 
 #include <cstring>
 
@@ -19,26 +20,46 @@ struct TEntry {
 constexpr char kSoftware[] = "Pemolatrix"; // written as its 10 characters, without a terminating zero
 constexpr uint32_t kResolution[2] = {877, 10};
 
+// The file as it is written: bytes gather in a block of about 256 KB that goes to the stream when full,
+// so that the output is never held whole. Every offset is known before the pixels are written.
 class TOut {
 public:
-    std::vector<uint8_t> Data;
-    uint32_t Size() const { return static_cast<uint32_t>(Data.size()); }
+    explicit TOut(TStream& stream) : FStream(stream) { FData.reserve(kBlock); }
+    uint32_t Size() const { return static_cast<uint32_t>(FWritten + FData.size()); }
     void U16(uint32_t v)
     {
-        Data.push_back(uint8_t(v));
-        Data.push_back(uint8_t(v >> 8));
+        FData.push_back(uint8_t(v));
+        FData.push_back(uint8_t(v >> 8));
     }
     void U32(uint32_t v)
     {
         U16(v & 0xFFFF);
         U16(v >> 16);
     }
-    void Bytes(const uint8_t* p, size_t n) { Data.insert(Data.end(), p, p + n); }
+    void Bytes(const uint8_t* p, size_t n)
+    {
+        FData.insert(FData.end(), p, p + n);
+        if (FData.size() >= kBlock)
+            Flush();
+    }
+    // Overwrites a value still in the block (the header's directory offset, before any pixel).
     void Patch32(size_t at, uint32_t v)
     {
         for (int i = 0; i < 4; ++i)
-            Data[at + size_t(i)] = uint8_t(v >> (8 * i));
+            FData[at - FWritten + size_t(i)] = uint8_t(v >> (8 * i));
     }
+    void Flush()
+    {
+        FStream.WriteBuffer(FData.data(), int64_t(FData.size()));
+        FWritten += FData.size();
+        FData.clear();
+    }
+
+private:
+    static constexpr size_t kBlock = size_t(1) << 18;
+    TStream& FStream;
+    std::vector<uint8_t> FData;
+    uint64_t FWritten = 0;
 };
 
 // Sizes are SHORT when they fit, LONG otherwise, so that pictures of 65536 pixels or more are described.
@@ -49,8 +70,6 @@ uint16_t SizeType(int v)
 
 void WriteDirectory(TOut& out, const std::vector<TEntry>& entries)
 {
-    // The directory follows the pixels directly, even at an odd offset; the readers we know accept it.
-    out.Patch32(4, out.Size());
     out.U16(uint32_t(entries.size()));
     for (const TEntry& e : entries) {
         out.U16(e.Tag);
@@ -60,11 +79,13 @@ void WriteDirectory(TOut& out, const std::vector<TEntry>& entries)
         out.U32(e.Value);
     }
     out.U32(0);
+    out.Flush();
 }
 
 void WriteHeader(TOut& out)
 {
-    out.Data = {'I', 'I'};
+    const uint8_t order[2] = {'I', 'I'};
+    out.Bytes(order, 2);
     out.U16(42);
     out.U32(8); // patched once the directory's place is known
 }
@@ -121,15 +142,18 @@ void EncodeIndexed(TOut& out, const TBitmap& bitmap, int bits)
     const uint32_t software = WriteResolutionsAndSoftware(out, xres, yres);
     const uint32_t pixels = out.Size();
     const size_t rowBytes = (size_t(w) * size_t(bits) + 7) / 8;
-    out.Data.reserve(out.Data.size() + rowBytes * size_t(h) + 200);
-    for (int y = 0; y < h; ++y)
-        out.Bytes(bitmap.ScanLine(y), rowBytes);
+    const uint32_t count = uint32_t(rowBytes * size_t(h));
+    // The directory follows the pixels directly, even at an odd offset; the readers we know accept it.
+    out.Patch32(4, pixels + count);
     // Bits past the width in the last byte of a row are cleared, so the file does not depend on them.
     const int spare = int(rowBytes * 8 - size_t(w) * size_t(bits));
-    if (spare > 0)
-        for (int y = 0; y < h; ++y)
-            out.Data[pixels + size_t(y) * rowBytes + rowBytes - 1] &= uint8_t(0xFF << spare);
-    const uint32_t count = out.Size() - pixels;
+    std::vector<uint8_t> row(rowBytes);
+    for (int y = 0; y < h; ++y) {
+        std::memcpy(row.data(), bitmap.ScanLine(y), rowBytes);
+        if (spare > 0)
+            row[rowBytes - 1] &= uint8_t(0xFF << spare);
+        out.Bytes(row.data(), rowBytes);
+    }
 
     std::vector<TEntry> entries = {
         {254, tLONG, 1, 0},
@@ -156,15 +180,12 @@ void EncodeIndexed(TOut& out, const TBitmap& bitmap, int bits)
 void EncodeRGB(TOut& out, const TBitmap& source)
 {
     const TBitmap* bitmap = &source;
-    TBitmap widened;
-    if (source.PixelFormat() == pf15bit || source.PixelFormat() == pf16bit) {
-        widened.Assign(source);
-        widened.SetPixelFormat(pf24bit);
-        bitmap = &widened;
-    }
     const int w = bitmap->Width();
     const int h = bitmap->Height();
+    // 24- and 32-bit rows are read as they stand; other formats (15 and 16 bits) are widened row by row.
+    const bool direct = bitmap->PixelFormat() == pf24bit || bitmap->PixelFormat() == pf32bit;
     const int step = bitmap->PixelFormat() == pf24bit ? 3 : 4;
+    std::vector<uint8_t> wide(direct ? 0 : size_t(w) * 4);
 
     WriteHeader(out);
     uint32_t xres = 0, yres = 0;
@@ -182,15 +203,22 @@ void EncodeRGB(TOut& out, const TBitmap& source)
     out.Bytes(reinterpret_cast<const uint8_t*>(kSoftware), 10);
     const uint32_t pixels = out.Size();
     const size_t rowBytes = size_t(w) * 3;
-    out.Data.resize(out.Data.size() + rowBytes * size_t(h));
+    out.Patch32(4, pixels + uint32_t(rowBytes * size_t(h)));
+    std::vector<uint8_t> row(rowBytes);
     for (int y = 0; y < h; ++y) {
         const uint8_t* s = bitmap->ScanLine(y);
-        uint8_t* d = out.Data.data() + pixels + size_t(y) * rowBytes;
-        for (int x = 0; x < w; ++x, s += step, d += 3) {
+        if (!direct) {
+            bitmap->DecodeRowBGRA(y, wide.data());
+            s = wide.data();
+        }
+        const int sourceStep = direct ? step : 4;
+        uint8_t* d = row.data();
+        for (int x = 0; x < w; ++x, s += sourceStep, d += 3) {
             d[0] = s[2];
             d[1] = s[1];
             d[2] = s[0];
         }
+        out.Bytes(row.data(), rowBytes);
     }
     const std::vector<TEntry> entries = {
         {254, tLONG, 1, 0},
@@ -214,7 +242,7 @@ void EncodeRGB(TOut& out, const TBitmap& source)
 
 } // namespace
 
-std::vector<uint8_t> EncodeTiff(const TGraphic& graphic)
+void WriteTiffToStream(TStream& stream, const TGraphic& graphic)
 {
     const TBitmap* bitmap = dynamic_cast<const TBitmap*>(&graphic);
     TBitmap converted;
@@ -225,25 +253,25 @@ std::vector<uint8_t> EncodeTiff(const TGraphic& graphic)
     // A picture without pixels has no TIFF form; saying so beats leaving an empty file behind.
     if (bitmap->Empty())
         throw EInvalidGraphicOperation("TIFF: Cannot write an empty image");
-    TOut out;
-    switch (bitmap->PixelFormat()) {
-    case pf1bit: EncodeIndexed(out, *bitmap, 1); break;
-    case pf4bit: EncodeIndexed(out, *bitmap, 4); break;
-    case pf8bit: EncodeIndexed(out, *bitmap, 8); break;
-    default: EncodeRGB(out, *bitmap); break;
-    }
-    return std::move(out.Data);
+    const int bits = bitmap->PixelFormat() == pf1bit ? 1 : bitmap->PixelFormat() == pf4bit ? 4 : 8;
+    const bool indexed = IsIndexedFormat(bitmap->PixelFormat());
+    TOut out(stream);
+    if (indexed)
+        EncodeIndexed(out, *bitmap, bits);
+    else
+        EncodeRGB(out, *bitmap);
 }
 
-void WriteTiffToStream(TStream& stream, const TGraphic& graphic)
+std::vector<uint8_t> EncodeTiff(const TGraphic& graphic)
 {
-    const std::vector<uint8_t> data = EncodeTiff(graphic);
-    stream.WriteBuffer(data.data(), int64_t(data.size()));
+    TMemoryStream stream;
+    WriteTiffToStream(stream, graphic);
+    return stream.TakeData();
 }
 
 void WriteTiffToFile(const std::string& fileName, const TGraphic& graphic)
 {
-    const std::vector<uint8_t> data = EncodeTiff(graphic);
-    TFileStream file(fileName, fmCreate);
-    file.WriteBuffer(data.data(), int64_t(data.size()));
+    TSafeFileStream file(fileName);
+    WriteTiffToStream(file, graphic);
+    file.Commit();
 }

@@ -17,9 +17,9 @@
 // file cannot describe.
 std::vector<uint8_t> EncodeTiff(const TGraphic& graphic);
 
-// Writes the file at the stream's position.
+// Writes the file at the stream's position, in blocks as it is encoded.
 void WriteTiffToStream(TStream& stream, const TGraphic& graphic);
 
-// Creates (or replaces) the file and writes into it. The picture is encoded first, so a picture that
-// cannot be written leaves an existing file as it was.
+// Creates (or replaces) the file through a safe file stream, so that a picture that cannot be written
+// leaves an existing file as it was.
 void WriteTiffToFile(const std::string& fileName, const TGraphic& graphic);

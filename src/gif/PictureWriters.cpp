@@ -27,13 +27,10 @@ void WriteGifFile(const TBitmap& p, TStream& s)
     gif.SaveToStream(s);
 }
 
+// Quality 80, colour; compressed from the picture itself into the stream.
 void WriteJpegFile(const TBitmap& p, TStream& s)
 {
-    TJPEGImage jpeg;
-    jpeg.SetCompressionQuality(80);
-    jpeg.SetGrayscale(false);
-    jpeg.Assign(p);
-    jpeg.SaveToStream(s);
+    TJPEGImage::CompressToStream(p, 80, false, s);
 }
 
 // Sub filter, level 7, IDAT chunks of 65535 bytes.
@@ -46,6 +43,11 @@ void WritePngFile(const TBitmap& p, TStream& s)
 
 void WriteTargaFile(const TBitmap& p, TStream& s)
 {
+    if (p.PixelFormat() != pf1bit && p.PixelFormat() != pf4bit) {
+        TTargaGraphic::WriteTarga(s, p, true, "");
+        return;
+    }
+    // 1- and 4-bit pictures go through the graphic, which asks before it widens them to 8 bits.
     TTargaGraphic targa;
     targa.Assign(p);
     targa.SaveToStream(s);

@@ -499,10 +499,10 @@ void WriteBmp(TStream& stream, const TBitmap& bitmap)
     if (headerBytes + imageBytes > 0xFFFFFFFFu)
         throw EInvalidGraphicOperation("Image trop grande pour le format bitmap");
 
-    std::vector<uint8_t> out(headerBytes + size_t(imageBytes), 0);
+    std::vector<uint8_t> out(headerBytes, 0);
     out[0] = 'B';
     out[1] = 'M';
-    PutU32(out, 2, uint32_t(out.size()));
+    PutU32(out, 2, uint32_t(headerBytes + imageBytes));
     PutU32(out, 10, uint32_t(headerBytes));
     PutU32(out, 14, infoBytes);
     PutU32(out, 18, uint32_t(width));
@@ -529,9 +529,15 @@ void WriteBmp(TStream& stream, const TBitmap& bitmap)
             out[at + 2] = e.peRed;
         }
     }
-    // Bottom-up rows; the padding stays zero.
-    const size_t rowBytes = (size_t(width) * size_t(bits) + 7) / 8;
-    for (int y = 0; y < height && rowBytes > 0; ++y)
-        std::memcpy(out.data() + headerBytes + size_t(height - 1 - y) * stride, bitmap.ScanLine(y), rowBytes);
     stream.WriteBuffer(out.data(), int64_t(out.size()));
+    // Bottom-up rows, streamed in blocks of about 256 KB; the padding stays zero.
+    const size_t rowBytes = (size_t(width) * size_t(bits) + 7) / 8;
+    const size_t rowsPerBlock = std::max<size_t>(1, (size_t(1) << 18) / stride);
+    std::vector<uint8_t> block(std::min<size_t>(rowsPerBlock, size_t(height)) * stride, 0);
+    for (int y = height - 1; y >= 0;) {
+        const size_t n = std::min<size_t>(rowsPerBlock, size_t(y) + 1);
+        for (size_t i = 0; i < n; ++i, --y)
+            std::memcpy(block.data() + i * stride, bitmap.ScanLine(y), rowBytes);
+        stream.WriteBuffer(block.data(), int64_t(n * stride));
+    }
 }
