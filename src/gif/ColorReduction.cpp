@@ -100,10 +100,10 @@ TFastColorLookup::TFastColorLookup(const TPaletteEntries& palette)
     }
 }
 
-uint8_t TFastColorLookup::MatchColour(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b)
+int TFastColorLookup::Fill(uint8_t red, uint8_t green, uint8_t blue)
 {
     int16_t& cell = FInverse[size_t(Key15(red, green, blue))];
-    if (cell < 0) {
+    {
         int best = 0;
         int bestDistance = 196608;
         for (size_t i = 0; i < FPalette.size(); ++i) {
@@ -116,11 +116,7 @@ uint8_t TFastColorLookup::MatchColour(uint8_t red, uint8_t green, uint8_t blue, 
         }
         cell = static_cast<int16_t>(best);
     }
-    const TPaletteEntry& e = FPalette[size_t(cell)];
-    r = e.peRed;
-    g = e.peGreen;
-    b = e.peBlue;
-    return static_cast<uint8_t>(cell);
+    return cell;
 }
 
 uint8_t TNetscapeColorLookup::MatchColour(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g,
@@ -381,10 +377,6 @@ std::unique_ptr<TBitmap> ReduceToPalette(TBitmap& bitmap, TColorReduction mode, 
         result->SetPixelFormat(pf24bit);
         return result;
     }
-    // Keeps a large result from holding a full-size surface before the DIB replaces it.
-    if (int64_t(bitmap.Width()) * bitmap.Height() > 500000)
-        result->SetPixelFormat(pf1bit);
-
     TDIBReader reader(bitmap, pf24bit);
     const int width = bitmap.Width();
     const int height = bitmap.Height();
@@ -437,17 +429,19 @@ std::unique_ptr<TBitmap> ReduceToPalette(TBitmap& bitmap, TColorReduction mode, 
     if (!engine)
         return result;
 
-    TDIBWriter writer(*result, colors, height, width, pf8bit);
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* src = reader.ScanLine(y);
-        uint8_t* dst = writer.ScanLine(y);
-        uint8_t r, g, b;
-        for (int x = engine->Column(); x >= 0 && x < width; x = engine->Column()) {
-            const uint8_t* p = src + 3 * x;
-            dst[x] = engine->DitherPixel(p[2], p[1], p[0], r, g, b);
-        }
-        engine->EndRow();
-    }
-    writer.Finish();
+    // The indices go straight into the result's rows; its colour table has 256 entries, the unused
+    // ones black, as the DIB writer makes it.
+    if (width <= 0 || height <= 0)
+        throw GIFException("Invalid image dimensions");
+    TPaletteEntries table(256);
+    for (size_t i = 0; i < colors.size() && i < 256; ++i)
+        table[i] = PaletteEntry(colors[i].peRed, colors[i].peGreen, colors[i].peBlue);
+    result->SetHandle(0);
+    result->SetPixelFormat(pf8bit);
+    result->SetPalette(std::move(table));
+    result->SetSize(width, height);
+    for (int y = 0; y < height; ++y)
+        engine->DitherRow(reader.ScanLine(y), result->ScanLine(y));
+    result->Modified();
     return result;
 }

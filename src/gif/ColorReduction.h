@@ -42,9 +42,27 @@ TPaletteEntries HalftonePalette256();
 class TFastColorLookup : public TColorLookup {
 public:
     explicit TFastColorLookup(const TPaletteEntries& palette);
-    uint8_t MatchColour(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b) override;
+    uint8_t MatchColour(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b) override
+    {
+        return Match(red, green, blue, r, g, b);
+    }
+    // The same without the virtual call, for the dithering loops that ask it for every pixel.
+    uint8_t Match(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b)
+    {
+        int cell = FInverse[size_t((red >> 3) + 32 * (green >> 3) + 1024 * (blue >> 3))];
+        if (cell < 0)
+            cell = Fill(red, green, blue);
+        const TPaletteEntry& e = FPalette[size_t(cell)];
+        r = e.peRed;
+        g = e.peGreen;
+        b = e.peBlue;
+        return static_cast<uint8_t>(cell);
+    }
 
 private:
+    // Finds the nearest entry of a colour whose cell is still empty and keeps it in the cell.
+    int Fill(uint8_t red, uint8_t green, uint8_t blue);
+
     TPaletteEntries FPalette;
     std::vector<int16_t> FInverse;
 };

@@ -1,5 +1,7 @@
 #include "Dithering.h"
 
+#include "ColorReduction.h"
+
 #include <algorithm>
 
 namespace {
@@ -31,6 +33,16 @@ void TDitherEngine::NextRow()
 void TDitherEngine::EndRow()
 {
     NextRow();
+}
+
+void TDitherEngine::DitherRow(const uint8_t* bgr, uint8_t* indices)
+{
+    uint8_t r, g, b;
+    for (int x = Column(); x >= 0 && x < FWidth; x = Column()) {
+        const uint8_t* p = bgr + 3 * x;
+        indices[x] = DitherPixel(p[2], p[1], p[0], r, g, b);
+    }
+    EndRow();
 }
 
 // ---- error rows shared by the kernel engines
@@ -181,6 +193,74 @@ uint8_t TFloydSteinbergDitherer::DitherPixel(uint8_t red, uint8_t green, uint8_t
     FPosition += FDirection;
     FColumn += FDirection;
     return index;
+}
+
+namespace {
+
+// Any lookup through its virtual call, for the row loop below.
+struct TVirtualLookup {
+    TColorLookup& Lookup;
+    uint8_t Match(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b)
+    {
+        return Lookup.MatchColour(red, green, blue, r, g, b);
+    }
+};
+
+} // namespace
+
+// DitherPixel over a whole row with the state in locals and the lookup inlined where it can be: the
+// same arithmetic, pixel for pixel, at a fraction of the cost of two virtual calls a pixel.
+template <class TLookup>
+void TFloydSteinbergDitherer::Row(TLookup& lookup, const uint8_t* bgr, uint8_t* indices)
+{
+    int32_t* errors[3] = {FErrors[0].data(), FErrors[1].data(), FErrors[2].data()};
+    int32_t carry[3], below[3], trail[3];
+    for (int c = 0; c < 3; ++c) {
+        carry[c] = FCarry[c];
+        below[c] = FBelowSum[c];
+        trail[c] = FTrailSum[c];
+    }
+    const int direction = FDirection;
+    int position = FPosition;
+    int column = FColumn;
+    for (int n = 0; n < FWidth; ++n, position += direction, column += direction) {
+        const uint8_t* p = bgr + 3 * column;
+        const int in[3] = {p[2], p[1], p[0]};
+        int v[3];
+        for (int c = 0; c < 3; ++c)
+            v[c] = Clamp255(in[c] + (errors[c][position] + carry[c] + 8) / 16);
+        uint8_t out[3];
+        indices[column] = lookup.Match(uint8_t(v[0]), uint8_t(v[1]), uint8_t(v[2]), out[0], out[1], out[2]);
+        for (int c = 0; c < 3; ++c) {
+            const int32_t e = v[c] - out[c];
+            if (e != 0) {
+                errors[c][position] = trail[c] + 3 * e;
+                trail[c] = below[c] + 5 * e;
+                below[c] = e;
+                carry[c] = 7 * e;
+            } else {
+                carry[c] = 0;
+            }
+        }
+    }
+    FPosition = position;
+    FColumn = column;
+    for (int c = 0; c < 3; ++c) {
+        FCarry[c] = carry[c];
+        FBelowSum[c] = below[c];
+        FTrailSum[c] = trail[c];
+    }
+    EndRow();
+}
+
+void TFloydSteinbergDitherer::DitherRow(const uint8_t* bgr, uint8_t* indices)
+{
+    if (auto* fast = dynamic_cast<TFastColorLookup*>(&FLookup)) {
+        Row(*fast, bgr, indices);
+        return;
+    }
+    TVirtualLookup any{FLookup};
+    Row(any, bgr, indices);
 }
 
 void TFloydSteinbergDitherer::EndRow()

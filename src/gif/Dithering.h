@@ -42,6 +42,8 @@ public:
     virtual uint8_t DitherPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b);
     // Ends a row: the direction reverses and the column goes to the row's new starting end.
     virtual void EndRow();
+    // Dithers a whole row of B, G, R pixels into indices, in the row's direction, and ends it.
+    virtual void DitherRow(const uint8_t* bgr, uint8_t* indices);
 
     int Direction() const { return FDirection; }
     int Column() const { return FColumn; }
@@ -130,9 +132,12 @@ public:
     TFloydSteinbergDitherer(int width, TColorLookup& lookup);
     uint8_t DitherPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b) override;
     void EndRow() override;
+    void DitherRow(const uint8_t* bgr, uint8_t* indices) override;
 
 private:
     void StartRow();
+    template <class TLookup>
+    void Row(TLookup& lookup, const uint8_t* bgr, uint8_t* indices);
 
     std::vector<int32_t> FErrors[3]; // width + 2 cells per channel
     int FPosition = 0;

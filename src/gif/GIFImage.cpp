@@ -1377,6 +1377,13 @@ void TGIFSubImage::Assign(const TGraphic* source)
         return;
     }
     if (const auto* bitmap = dynamic_cast<const TBitmap*>(source)) {
+        // 24-bit and indexed pictures are reduced or imported as they stand, which leaves them as they
+        // were: no copy of what may be a gigabyte of pixels.
+        const TPixelFormat format = bitmap->PixelFormat();
+        if (format == pf24bit || IsIndexedFormat(format)) {
+            AssignBitmap(const_cast<TBitmap&>(*bitmap));
+            return;
+        }
         // Work on a copy: the caller's picture keeps its pixel format.
         TBitmap work;
         work.Assign(*bitmap);
@@ -1758,13 +1765,14 @@ void TGIFImage::SaveToStream(TStream& stream)
         throw GIFException("Impossible d'enregistrer une image vide au format GIF");
     DoProgress(psStarting, 0, false, "Saving...");
     try {
-        // Built in memory and handed over at once: the encoders write many small sub-blocks.
-        TMemoryStream buffer;
+        // The encoders write many small sub-blocks: they gather in blocks of 256 KB on their way to the
+        // stream, so that the file is never held whole.
+        TBlockWriter buffer(stream);
         FHeader->SaveToStream(buffer);
         FImages->SaveToStream(buffer);
         TGIFTrailer trailer(this);
         trailer.SaveToStream(buffer);
-        stream.WriteBuffer(buffer.Data().data(), int64_t(buffer.Data().size()));
+        buffer.Flush();
     } catch (...) {
         DoProgress(psEnding, 0, true, "Saving...");
         throw;

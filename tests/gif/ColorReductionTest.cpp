@@ -117,7 +117,7 @@ TEST(ColorReduction, LargePictureAndEmptyResults)
     EXPECT_TRUE(ReduceToPalette(big, ReducePalette, DitherNearest, &none, 8)->Empty());
     EXPECT_TRUE(ReduceToPalette(big, TColorReduction(10), DitherNearest, nullptr, 8)->Empty());
     EXPECT_TRUE(ReduceToPalette(big, ReduceNetscape, TDitherMode(7), nullptr, 8)->Empty());
-    // An empty source has no rows for the result: the DIB writer refuses it.
+    // An empty source has no rows for the result: it is refused.
     TBitmap empty;
     EXPECT_THROW(ReduceToPalette(empty, ReduceNetscape, DitherNearest, nullptr, 8), GIFException);
     const auto copy = ReduceToPalette(big, ReduceNone, DitherNearest, nullptr, 8);

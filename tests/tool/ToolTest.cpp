@@ -3,6 +3,7 @@
 #include "support/TestBytes.h"
 #include "tool/ToolCommands.h"
 #include "tool/ToolTransforms.h"
+#include "tool/ToolWriters.h"
 
 #include <gtest/gtest.h>
 
@@ -276,6 +277,58 @@ TEST(Tool, ConvertReplacesFilesSafely)
     const TRun missing = Tool({"convert", folder.File("in.bmp"), folder.File("no/such/out.png")});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("le dossier n'existe pas"), std::string::npos) << missing.err;
+}
+
+namespace {
+
+// A stream that keeps count of what it is given and may fail after a number of bytes, as a full disk does.
+class TRecordingStream : public TStream {
+public:
+    explicit TRecordingStream(int64_t room = INT64_MAX) : FRoom(room) {}
+    int64_t Read(void*, int64_t) override { return 0; }
+    int64_t Write(const void*, int64_t count) override
+    {
+        const int64_t n = std::min(count, FRoom - FSize);
+        FSize += n;
+        FLargest = std::max(FLargest, n);
+        ++FWrites;
+        return n;
+    }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override
+    {
+        return origin == soCurrent ? FSize : origin == soEnd ? FSize + offset : offset;
+    }
+    int64_t FSize = 0, FLargest = 0, FRoom, FWrites = 0;
+};
+
+} // namespace
+
+// The writers hand their output to the stream in blocks as they make it, never the whole file at once,
+// and a stream that fails on the way makes the writer fail.
+TEST(Tool, WritersStreamTheirOutputInBlocks)
+{
+    TBitmap picture;
+    picture.SetPixelFormat(pf24bit);
+    picture.SetSize(1500, 1000); // 4.5 MB of pixels
+    uint32_t seed = 5;
+    for (int y = 0; y < picture.Height(); ++y)
+        for (int i = 0; i < picture.Width() * 3; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            picture.ScanLine(y)[i] = uint8_t((seed >> 16) & 0x3F) + uint8_t(i / 40);
+        }
+    for (const char* extension : {"bmp", "jpg", "tga", "tif", "ppm", "pgm"}) {
+        SCOPED_TRACE(extension);
+        const TToolWriter* writer = FindToolWriter(extension);
+        ASSERT_NE(writer, nullptr);
+        TRecordingStream whole;
+        writer->Write(picture, whole);
+        EXPECT_GT(whole.FSize, 100000);
+        EXPECT_LE(whole.FLargest, int64_t(1) << 20) << whole.FSize << " bytes in " << whole.FWrites << " writes";
+        for (int64_t room : {int64_t(10), whole.FSize / 2, whole.FSize - 1}) {
+            TRecordingStream full(room);
+            EXPECT_THROW(writer->Write(picture, full), Exception) << room;
+        }
+    }
 }
 
 TEST(Tool, HelpListsWhatTheToolReadsAndWrites)

@@ -247,3 +247,47 @@ void TFileStream::SetSize(int64_t size)
     if (::ftruncate(FHandle, static_cast<off_t>(size)) != 0)
         throw EWriteError("Erreur d'écriture du flux");
 }
+
+// ---- TBlockWriter
+
+TBlockWriter::TBlockWriter(TStream& target, size_t blockSize) : FTarget(target), FBlockSize(blockSize)
+{
+    FBlock.reserve(blockSize);
+}
+
+int64_t TBlockWriter::Read(void*, int64_t)
+{
+    throw EStreamError("Opération non supportée par le flux");
+}
+
+int64_t TBlockWriter::Write(const void* buffer, int64_t count)
+{
+    if (count <= 0)
+        return 0;
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    if (FBlock.size() + size_t(count) > FBlockSize)
+        Flush();
+    if (size_t(count) >= FBlockSize) {
+        FTarget.WriteBuffer(bytes, count);
+        FFlushed += count;
+    } else {
+        FBlock.insert(FBlock.end(), bytes, bytes + count);
+    }
+    return count;
+}
+
+int64_t TBlockWriter::Seek(int64_t offset, TSeekOrigin origin)
+{
+    if (offset != 0 || origin != soCurrent)
+        throw EStreamError("Opération non supportée par le flux");
+    return FFlushed + int64_t(FBlock.size());
+}
+
+void TBlockWriter::Flush()
+{
+    if (FBlock.empty())
+        return;
+    FTarget.WriteBuffer(FBlock.data(), int64_t(FBlock.size()));
+    FFlushed += int64_t(FBlock.size());
+    FBlock.clear();
+}

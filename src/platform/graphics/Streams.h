@@ -92,3 +92,23 @@ private:
     std::string FFileName;
     int FHandle = -1;
 };
+
+// Gathers small writes into blocks on their way to another stream, for encoders that write a few bytes
+// at a time: the target sees few large writes and the output is never held whole. Flush() hands over
+// the rest; what is not flushed is dropped, as a failed write drops it.
+class TBlockWriter : public TStream {
+public:
+    explicit TBlockWriter(TStream& target, size_t blockSize = size_t(1) << 18);
+
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    // Only tells the position (offset 0 from soCurrent); the data is written in order.
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    void Flush();
+
+private:
+    TStream& FTarget;
+    std::vector<uint8_t> FBlock;
+    size_t FBlockSize;
+    int64_t FFlushed = 0;
+};
