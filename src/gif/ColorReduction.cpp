@@ -225,6 +225,7 @@ struct TColorQuantizer::TOctreeNode {
     uint64_t BlueSum = 0;
     TOctreeNode* Next = nullptr; // next reducible node of the same level, or next free node
     TOctreeNode* Child[8] = {};
+    uint32_t Serial = 0; // counts the times the node was freed, kept when it is used again
 };
 
 TColorQuantizer::TColorQuantizer(int maxColors, int colorBits) : FMaxColors(maxColors), FColorBits(colorBits) {}
@@ -237,7 +238,9 @@ TColorQuantizer::TOctreeNode* TColorQuantizer::NewNode(int level)
     if (FFree) {
         node = FFree;
         FFree = node->Next;
+        const uint32_t serial = node->Serial;
         *node = TOctreeNode{};
+        node->Serial = serial;
     } else {
         FPool.push_back(std::make_unique<TOctreeNode>());
         node = FPool.back().get();
@@ -252,7 +255,7 @@ TColorQuantizer::TOctreeNode* TColorQuantizer::NewNode(int level)
     return node;
 }
 
-void TColorQuantizer::AddColor(uint8_t red, uint8_t green, uint8_t blue)
+TColorQuantizer::TOctreeNode* TColorQuantizer::AddToLeaf(uint8_t red, uint8_t green, uint8_t blue)
 {
     TOctreeNode** slot = &FTree;
     for (int level = 0;; ++level) {
@@ -264,7 +267,7 @@ void TColorQuantizer::AddColor(uint8_t red, uint8_t green, uint8_t blue)
             node->RedSum += red;
             node->GreenSum += green;
             node->BlueSum += blue;
-            return;
+            return node;
         }
         const int m = 128 >> level;
         const int s = 7 - level;
@@ -292,6 +295,7 @@ void TColorQuantizer::ReduceTree()
         node->GreenSum += child->GreenSum;
         node->BlueSum += child->BlueSum;
         child->Next = FFree;
+        ++child->Serial;
         FFree = child;
         child = nullptr;
         ++children;
@@ -302,10 +306,31 @@ void TColorQuantizer::ReduceTree()
 
 void TColorQuantizer::ProcessImage(TDIB& reader, int width, int height)
 {
+    // The leaf that took a colour takes it again while it is not merged into its parent: recent colours
+    // are kept with their leaves in a small table, which spares most walks down the tree. A reduction
+    // only frees leaves, and a freed node's serial changes, so an entry whose serial still matches
+    // names the leaf the walk would reach. The colours and counts are those of the walk.
+    struct TRecent {
+        uint32_t Colour = 0xFFFFFFFF;
+        uint32_t Serial = 0;
+        TOctreeNode* Leaf = nullptr;
+    };
+    std::vector<TRecent> recent(4096);
     for (int y = 0; y < height; ++y) {
         const uint8_t* p = reader.ScanLine(y);
         for (int x = 0; x < width; ++x, p += 3) {
-            AddColor(p[2], p[1], p[0]);
+            const uint32_t colour = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+            TRecent& r = recent[((colour * 0x9E3779B1u) >> 20) & 4095];
+            if (r.Colour == colour && r.Leaf->Serial == r.Serial) {
+                TOctreeNode* leaf = r.Leaf;
+                ++leaf->PixelCount;
+                leaf->RedSum += p[2];
+                leaf->GreenSum += p[1];
+                leaf->BlueSum += p[0];
+                continue;
+            }
+            TOctreeNode* leaf = AddToLeaf(p[2], p[1], p[0]);
+            r = TRecent{colour, leaf->Serial, leaf};
             while (FLeafCount > FMaxColors)
                 ReduceTree();
         }

@@ -134,7 +134,7 @@ public:
 
     // Feeds every pixel of a 24-bit picture, top row first.
     void ProcessImage(TDIB& reader, int width, int height);
-    void AddColor(uint8_t red, uint8_t green, uint8_t blue);
+    void AddColor(uint8_t red, uint8_t green, uint8_t blue) { AddToLeaf(red, green, blue); }
     // The colours in tree order as (blue, green, red, 0) quads; gives how many.
     int GetColorTable(std::vector<std::array<uint8_t, 4>>& table) const;
     int LeafCount() const { return FLeafCount; }
@@ -143,6 +143,8 @@ private:
     struct TOctreeNode;
     TOctreeNode* NewNode(int level);
     void ReduceTree();
+    // Adds the colour and gives the leaf that took it.
+    TOctreeNode* AddToLeaf(uint8_t red, uint8_t green, uint8_t blue);
 
     TOctreeNode* FTree = nullptr;
     int FLeafCount = 0;

@@ -169,35 +169,9 @@ void TFloydSteinbergDitherer::StartRow()
         FCarry[c] = FBelowSum[c] = FTrailSum[c] = 0;
 }
 
-uint8_t TFloydSteinbergDitherer::DitherPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g,
-                                             uint8_t& b)
-{
-    const size_t p = size_t(FPosition);
-    int v[3];
-    const uint8_t in[3] = {red, green, blue};
-    for (int c = 0; c < 3; ++c)
-        v[c] = Clamp255(in[c] + (FErrors[c][p] + FCarry[c] + 8) / 16);
-    const uint8_t index = FLookup.MatchColour(uint8_t(v[0]), uint8_t(v[1]), uint8_t(v[2]), r, g, b);
-    const uint8_t out[3] = {r, g, b};
-    for (int c = 0; c < 3; ++c) {
-        const int32_t e = v[c] - out[c];
-        if (e != 0) {
-            FErrors[c][p] = FTrailSum[c] + 3 * e;
-            FTrailSum[c] = FBelowSum[c] + 5 * e;
-            FBelowSum[c] = e;
-            FCarry[c] = 7 * e;
-        } else {
-            FCarry[c] = 0;
-        }
-    }
-    FPosition += FDirection;
-    FColumn += FDirection;
-    return index;
-}
-
 namespace {
 
-// Any lookup through its virtual call, for the row loop below.
+// Any lookup through its virtual call.
 struct TVirtualLookup {
     TColorLookup& Lookup;
     uint8_t Match(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b)
@@ -206,14 +180,56 @@ struct TVirtualLookup {
     }
 };
 
+// One pixel: the red, green and blue of `in` corrected, matched into out, and their errors spread. A
+// channel without error leaves its cell and sums as they are. Written without branches on the error,
+// which a photograph makes as good as random.
+template <class TLookup>
+inline uint8_t FloydSteinbergStep(TLookup& lookup, int32_t* const errors[3], size_t position, const int in[3],
+                                  int32_t carry[3], int32_t below[3], int32_t trail[3], uint8_t out[3])
+{
+    int v[3];
+    int32_t old[3];
+    for (int c = 0; c < 3; ++c) {
+        old[c] = errors[c][position];
+        v[c] = Clamp255(in[c] + (old[c] + carry[c] + 8) / 16);
+    }
+    const uint8_t index = lookup.Match(uint8_t(v[0]), uint8_t(v[1]), uint8_t(v[2]), out[0], out[1], out[2]);
+    for (int c = 0; c < 3; ++c) {
+        const int32_t e = v[c] - out[c];
+        const bool spread = e != 0;
+        errors[c][position] = spread ? trail[c] + 3 * e : old[c];
+        const int32_t nextTrail = spread ? below[c] + 5 * e : trail[c];
+        below[c] = spread ? e : below[c];
+        trail[c] = nextTrail;
+        carry[c] = 7 * e;
+    }
+    return index;
+}
+
 } // namespace
 
+uint8_t TFloydSteinbergDitherer::DitherPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g,
+                                             uint8_t& b)
+{
+    int32_t* const errors[3] = {FErrors[0].data(), FErrors[1].data(), FErrors[2].data()};
+    const int in[3] = {red, green, blue};
+    uint8_t out[3];
+    TVirtualLookup lookup{FLookup};
+    const uint8_t index = FloydSteinbergStep(lookup, errors, size_t(FPosition), in, FCarry, FBelowSum, FTrailSum, out);
+    r = out[0];
+    g = out[1];
+    b = out[2];
+    FPosition += FDirection;
+    FColumn += FDirection;
+    return index;
+}
+
 // DitherPixel over a whole row with the state in locals and the lookup inlined where it can be: the
-// same arithmetic, pixel for pixel, at a fraction of the cost of two virtual calls a pixel.
+// same arithmetic, pixel for pixel, without two virtual calls a pixel.
 template <class TLookup>
 void TFloydSteinbergDitherer::Row(TLookup& lookup, const uint8_t* bgr, uint8_t* indices)
 {
-    int32_t* errors[3] = {FErrors[0].data(), FErrors[1].data(), FErrors[2].data()};
+    int32_t* const errors[3] = {FErrors[0].data(), FErrors[1].data(), FErrors[2].data()};
     int32_t carry[3], below[3], trail[3];
     for (int c = 0; c < 3; ++c) {
         carry[c] = FCarry[c];
@@ -226,22 +242,8 @@ void TFloydSteinbergDitherer::Row(TLookup& lookup, const uint8_t* bgr, uint8_t* 
     for (int n = 0; n < FWidth; ++n, position += direction, column += direction) {
         const uint8_t* p = bgr + 3 * column;
         const int in[3] = {p[2], p[1], p[0]};
-        int v[3];
-        for (int c = 0; c < 3; ++c)
-            v[c] = Clamp255(in[c] + (errors[c][position] + carry[c] + 8) / 16);
         uint8_t out[3];
-        indices[column] = lookup.Match(uint8_t(v[0]), uint8_t(v[1]), uint8_t(v[2]), out[0], out[1], out[2]);
-        for (int c = 0; c < 3; ++c) {
-            const int32_t e = v[c] - out[c];
-            if (e != 0) {
-                errors[c][position] = trail[c] + 3 * e;
-                trail[c] = below[c] + 5 * e;
-                below[c] = e;
-                carry[c] = 7 * e;
-            } else {
-                carry[c] = 0;
-            }
-        }
+        indices[column] = FloydSteinbergStep(lookup, errors, size_t(position), in, carry, below, trail, out);
     }
     FPosition = position;
     FColumn = column;

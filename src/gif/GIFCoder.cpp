@@ -317,24 +317,6 @@ void TGIFWriter::Flush()
 
 // ---- THashTable
 
-namespace {
-
-inline int HashSlot(uint32_t key)
-{
-    return static_cast<int>(((key >> 4) ^ key) % uint32_t(THashTable::kSize));
-}
-
-inline int NextSlot(int slot)
-{
-    const int displacement = slot == 0 ? 1 : THashTable::kSize - slot;
-    slot -= displacement;
-    return slot < 0 ? slot + THashTable::kSize : slot;
-}
-
-constexpr uint32_t kFreeKey = 0xFFFFF;
-
-} // namespace
-
 void THashTable::Clear()
 {
     std::memset(FCells, 0xFF, sizeof(FCells));
@@ -342,7 +324,7 @@ void THashTable::Clear()
 
 void THashTable::Insert(uint32_t key, int code)
 {
-    int slot = HashSlot(key);
+    int slot = Slot(key);
     // The probe sequence need not visit every cell; a key that finds no room is simply not stored,
     // which only costs compression.
     for (int probes = 0; probes < kSize; ++probes) {
@@ -354,20 +336,6 @@ void THashTable::Insert(uint32_t key, int code)
     }
 }
 
-int THashTable::Lookup(uint32_t key) const
-{
-    int slot = HashSlot(key);
-    for (int probes = 0; probes < kSize; ++probes) {
-        const uint32_t cell = FCells[slot];
-        const uint32_t k = cell >> 12;
-        if (k == kFreeKey)
-            return -1;
-        if (k == key)
-            return static_cast<int>(cell & 0xFFF);
-        slot = NextSlot(slot);
-    }
-    return -1;
-}
 
 // ---- TGIFEncoder
 
@@ -445,20 +413,13 @@ void TGIFEncoder::FlushBits()
     FOutputBits = 0;
 }
 
-int TGIFEncoder::CurrentPixel() const
+void TGIFEncoder::ColourNotInTable()
 {
-    const int p = *FPixel;
-    if (p >= FColourLimit)
-        throw GIFException("Color not in color table");
-    return p;
+    throw GIFException("Color not in color table");
 }
 
-bool TGIFEncoder::Advance()
+bool TGIFEncoder::NextRow()
 {
-    if (--FRemaining > 0) {
-        ++FPixel;
-        return true;
-    }
     if (!FInterlaced)
         return false;
     static const int starts[4] = {0, 4, 2, 1};

@@ -159,10 +159,32 @@ public:
     THashTable() { Clear(); }
     void Clear();
     void Insert(uint32_t key, int code);
-    // The code stored for key, or -1.
-    int Lookup(uint32_t key) const;
+    // The code stored for key, or -1. Asked once a pixel: kept inline.
+    int Lookup(uint32_t key) const
+    {
+        int slot = Slot(key);
+        for (int probes = 0; probes < kSize; ++probes) {
+            const uint32_t cell = FCells[slot];
+            const uint32_t k = cell >> 12;
+            if (k == kFreeKey)
+                return -1;
+            if (k == key)
+                return static_cast<int>(cell & 0xFFF);
+            slot = NextSlot(slot);
+        }
+        return -1;
+    }
 
 private:
+    static constexpr uint32_t kFreeKey = 0xFFFFF;
+    static int Slot(uint32_t key) { return static_cast<int>(((key >> 4) ^ key) % uint32_t(kSize)); }
+    static int NextSlot(int slot)
+    {
+        const int displacement = slot == 0 ? 1 : kSize - slot;
+        slot -= displacement;
+        return slot < 0 ? slot + kSize : slot;
+    }
+
     uint32_t FCells[kSize];
 };
 
@@ -180,9 +202,25 @@ protected:
     virtual void Compress() = 0;
 
     // The pixel at the current position, checked against the colour count.
-    int CurrentPixel() const;
+    int CurrentPixel() const
+    {
+        const int p = *FPixel;
+        if (p >= FColourLimit)
+            ColourNotInTable();
+        return p;
+    }
     // Moves to the next pixel in file order; false when the frame is finished.
-    bool Advance();
+    bool Advance()
+    {
+        if (--FRemaining > 0) {
+            ++FPixel;
+            return true;
+        }
+        return NextRow();
+    }
+    [[noreturn]] static void ColourNotInTable();
+    // Past the end of a row of an interlaced frame: the next row of the pass, or of the next pass.
+    bool NextRow();
     void FlushBits();
 
     TGIFWriter* FWriter = nullptr;
