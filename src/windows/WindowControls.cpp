@@ -1,5 +1,7 @@
 #include "WindowControls.h"
 
+#include "platform/graphics/Exceptions.h"
+
 #include <QDesktopServices>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -81,7 +83,9 @@ void TLinkLabel::leaveEvent(QEvent* event)
 void TLinkLabel::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-        Open();
+        // The application's guard reports what a handler raises.
+        if (!Open())
+            throw EInOutError(Format("Impossible d'ouvrir l'adresse %s", FUrl.toString().toUtf8().constData()));
         return;
     }
     QLabel::mouseReleaseEvent(event);

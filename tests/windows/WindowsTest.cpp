@@ -338,7 +338,7 @@ TEST_F(Owner, SystemWindowRowsAndTheirFiguresOnThisMachine)
 
     // Every row from the same Linux sources.
     WhileShown(&form, Main.get(), [&] {
-        QTRY_VERIFY(!form.Panel2->text().isEmpty());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Panel2->text().isEmpty(); }));
         const passwd* user = getpwuid(getuid());
         EXPECT_EQ(form.Panel2->text().toStdString(), std::string(" ") + user->pw_name);
         char host[256] = {};
@@ -372,7 +372,7 @@ TEST_F(Owner, SystemWindowRowsAndTheirFiguresOnThisMachine)
     EXPECT_EQ(form.Timer1->interval(), 1000);
     EXPECT_TRUE(form.Timer1->isActive());
     EXPECT_TRUE(form.Panel6->text().isEmpty() || form.Panel6->text().endsWith(QString::fromUtf8(" mégaoctets")));
-    QTRY_VERIFY_WITH_TIMEOUT(!form.Panel6->text().isEmpty(), 2500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Panel6->text().isEmpty(); }, 2500));
     struct sysinfo info {};
     ASSERT_EQ(sysinfo(&info), 0);
     const double megabytes = double(info.totalram) * info.mem_unit / 1024 / 1024;
