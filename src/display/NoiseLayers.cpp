@@ -1,10 +1,12 @@
 #include "NoiseLayers.h"
 
+#include <cstring>
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define PIXALTO_X86 1
 #endif
 
 namespace {
@@ -42,11 +44,71 @@ inline __m128i MulHigh(__m128i a, __m128i range)
 }
 #endif
 
+#if defined(PIXALTO_X86)
+// Thirty-two lanes, each 32 steps of the generator ahead of where it was. The packing instructions
+// interleave their 128-bit halves, so lane k of register j holds draw 4j + k for k < 4 and 16 + 4j + k - 4
+// for the others: the 32 bytes of one round come out in drawing order. Returns the draws made (a
+// multiple of 32) and leaves seed at the last one.
+__attribute__((target("avx2"))) size_t FillAvx2(uint32_t& seed, uint8_t* out, size_t count, uint32_t range,
+                                                int32_t offset)
+{
+    constexpr int kLanes = 32;
+    alignas(32) uint32_t seeds[kLanes];
+    uint32_t s = seed, a = 1, c = 0;
+    for (int k = 0; k < kLanes; ++k) {
+        s = s * TRandomGenerator::kMultiplier + 1;
+        seeds[k] = s;
+        a *= TRandomGenerator::kMultiplier;
+        c = c * TRandomGenerator::kMultiplier + 1;
+    }
+    alignas(32) uint32_t placed[kLanes];
+    for (int j = 0; j < 4; ++j)
+        for (int k = 0; k < 8; ++k)
+            placed[8 * j + k] = seeds[k < 4 ? 4 * j + k : 16 + 4 * j + k - 4];
+    __m256i lane[4];
+    for (int j = 0; j < 4; ++j)
+        lane[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(placed + 8 * j));
+    const __m256i leapA = _mm256_set1_epi32(int(a)), leapC = _mm256_set1_epi32(int(c));
+    const __m256i r = _mm256_set1_epi32(int(range));
+    const __m256i off = _mm256_set1_epi32(offset);
+    size_t i = 0;
+    uint32_t last = seed;
+    for (; i + kLanes <= count; i += kLanes) {
+        last = uint32_t(_mm256_extract_epi32(lane[3], 7)); // draw 31 of the round
+        __m256i v[4];
+        for (int j = 0; j < 4; ++j) {
+            const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(lane[j], r), 32);
+            const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(lane[j], 32), r);
+            const __m256i high = _mm256_blend_epi32(even, odd, 0xAA);
+            v[j] = _mm256_sub_epi32(high, off);
+            lane[j] = _mm256_add_epi32(_mm256_mullo_epi32(lane[j], leapA), leapC);
+        }
+        const __m256i bytes =
+            _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
+    }
+    if (i > 0)
+        seed = last;
+    return i;
+}
+#endif
+
 } // namespace
 
 void TRandomGenerator::FillClamped(uint8_t* out, size_t count, uint32_t range, int32_t offset)
 {
     size_t i = 0;
+#if defined(PIXALTO_X86)
+    // The draws are below 2^31 and offset is at least 0: their difference is a signed 32-bit value,
+    // narrowed with saturation to 0..255.
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && range <= 0x7FFFFFFFu && offset >= 0) {
+        i = FillAvx2(FSeed, out, count, range, offset);
+        out += i;
+        count -= i;
+        i = 0;
+    }
+#endif
 #if defined(__SSE2__)
     // Sixteen lanes, each sixteen steps of the generator ahead of where it was: seed(n + 16) =
     // seed(n) * A + C. The draws of one round are stored in order.
@@ -66,8 +128,6 @@ void TRandomGenerator::FillClamped(uint8_t* out, size_t count, uint32_t range, i
             lane[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(first + 4 * k));
         const __m128i leapA = _mm_set1_epi32(int(a)), leapC = _mm_set1_epi32(int(c));
         const __m128i r = _mm_set1_epi32(int(range));
-        // The draws are below 2^31 and offset is at least 0: the difference is a
-        // signed 32-bit value, narrowed with saturation to 0..255.
         const __m128i off = _mm_set1_epi32(offset);
         uint32_t last = FSeed;
         for (; i + kLanes <= count; i += kLanes) {
@@ -113,8 +173,12 @@ void BuildNoise(TBitmap& layer, int width, int height, int amount, TRandomGenera
                 std::swap(row[0], row[2]);
         } else {
             random.FillClamped(values.data(), values.size(), uint32_t(amount), amount / 2);
-            for (int x = 0; x < width; ++x, row += 3)
-                row[0] = row[1] = row[2] = values[size_t(x)];
+            // Four bytes a pixel, the fourth overwritten by the next pixel; the last one takes three.
+            for (int x = 0; x + 1 < width; ++x, row += 3) {
+                const uint32_t v = values[size_t(x)] * 0x01010101u;
+                std::memcpy(row, &v, 4);
+            }
+            row[0] = row[1] = row[2] = values[size_t(width) - 1];
         }
     }
     layer.Modified();

@@ -310,14 +310,47 @@ TEST_F(ViewCommands, EveryCommandOnAnEmptyView)
     ViewForm = nullptr;
 }
 
+TEST_F(ViewCommands, EveryCommandAfterThePictureIsClosed)
+{
+    ViewForm = new TViewForm;
+    Show(300, 200);
+    Item(" Zoom 200 %");
+    Key(Qt::Key_F, Qt::ControlModifier); // " Fermer  "
+    ASSERT_EQ(Form->Image1->Picture().Graphic(), nullptr);
+    EXPECT_EQ(Form->Image1->ZoomX(), 200) << "closing leaves the view's settings";
+    for (const char* item : {" Centré", " Proportionnel", " Etiré", " Transparent", " Niveaux de gris", " Négatif",
+                             " Réinitialiser l' image    ", " Zoom 750 %"})
+        Item(item);
+    Button("tiaonImageButton2");
+    Button("tiaonImageButton1");
+    Button("Image14");
+    EXPECT_FALSE(ViewForm->isVisible()) << "nothing shown";
+    // A turn leaves an empty bitmap, and the path of the closed file stays: the window opens on it.
+    Button("Image9");
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        shown = ViewForm->isVisible();
+        ViewForm->close();
+    });
+    Button("Image14");
+    EXPECT_TRUE(shown);
+    // Undo brings the picture back, drawn with the settings in force.
+    Item(" Annuler                    ");
+    EXPECT_EQ(Form->Image1->Picture().Width(), 300);
+    delete ViewForm;
+    ViewForm = nullptr;
+}
+
 TEST_F(ViewCommands, TheZoomWindowShowsTheDrawnPictureAtTheViewsZoom)
 {
     ViewForm = new TViewForm;
-    // A picture put in the view without a file (a paste) does not open the window.
+    // A pasted picture, with no file opened since start-up, does not open the window.
     TBitmap pasted;
     pasted.SetPixelFormat(pf24bit);
     pasted.SetSize(20, 10);
-    Form->Image1->Picture().Assign(&pasted);
+    Services.Clipboard.SetBitmap(pasted);
+    Item(" Coller");
+    ASSERT_EQ(Form->Image1->Picture().Width(), 20);
     Button("Image14");
     EXPECT_FALSE(ViewForm->isVisible());
 
