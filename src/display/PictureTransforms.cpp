@@ -86,15 +86,20 @@ void MirrorPicture(TBitmap& picture, bool leftToRight)
     if (w <= 0 || h <= 0)
         return;
     if (leftToRight) {
+        // Each row goes through a copy with one spare byte, so that pixels move as four-byte words: the
+        // fourth byte written is overwritten by the next pixel, the last pixel takes three.
+        const size_t bytes = size_t(w) * 3;
+        std::vector<uint8_t> t(bytes + 1);
         for (int y = 0; y < h; ++y) {
-            uint8_t* a = picture.ScanLine(y);
-            uint8_t* b = a + size_t(w - 1) * 3;
-            for (; a < b; a += 3, b -= 3) {
-                uint8_t t[3];
-                std::memcpy(t, a, 3);
-                std::memcpy(a, b, 3);
-                std::memcpy(b, t, 3);
+            uint8_t* row = picture.ScanLine(y);
+            std::memcpy(t.data(), row, bytes);
+            const uint8_t* from = t.data() + bytes - 3;
+            for (int x = 0; x + 1 < w; ++x, row += 3, from -= 3) {
+                uint32_t v;
+                std::memcpy(&v, from, 4);
+                std::memcpy(row, &v, 4);
             }
+            std::memcpy(row, t.data(), 3);
         }
     } else {
         const size_t bytes = size_t(w) * 3;
