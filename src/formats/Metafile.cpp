@@ -189,6 +189,10 @@ void TMetafile::ParseEmf()
             break;
         at += size;
     }
+    // A file that calls itself dual but carries nothing but comments beside its header is EMF+ only.
+    if (FHeader.EmfPlusDual &&
+        std::all_of(FRecords.begin(), FRecords.end(), [](const TMetafileRecord& r) { return r.Type == 1 || r.Type == 14 || r.Type == 70; }))
+        FHeader.EmfPlusDual = false;
     FKind = TMetafileKind::Emf;
     const double fw = double(FHeader.Right) - FHeader.Left, fh = double(FHeader.Bottom) - FHeader.Top;
     if (fw > 0 && fh > 0) {
@@ -315,10 +319,10 @@ void TMetafile::Draw(TCanvas& canvas, const TRect& rect) const
     MetafilePlayer()(*this, canvas.Bitmap(), rect);
 }
 
-void TMetafile::Play(TMetafileDevice& device, double x, double y, double width, double height) const
+void TMetafile::Play(TMetafileDevice& device, double x, double y, double width, double height, bool emfPlus) const
 {
     if (Empty() || width <= 0 || height <= 0)
         return;
-    TMetafileRenderer renderer(*this, device, x, y, width, height);
+    TMetafileRenderer renderer(*this, device, x, y, width, height, emfPlus);
     renderer.Run();
 }

@@ -74,7 +74,8 @@ public:
 
     // Plays the records onto a device that covers the target rectangle (x, y, width, height) in its own
     // pixels. Damaged records end the drawing where they are; what came before stays drawn.
-    void Play(TMetafileDevice& device, double x, double y, double width, double height) const;
+    // emfPlus plays the EMF+ records of a dual file instead of its GDI ones (they draw the same picture).
+    void Play(TMetafileDevice& device, double x, double y, double width, double height, bool emfPlus = false) const;
 
 private:
     void Parse();

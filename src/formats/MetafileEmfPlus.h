@@ -2,11 +2,14 @@
 // drawing of their own beside them.
 #pragma once
 
+#include "MetafileDevice.h"
+#include "MetafileRenderer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-
-class TMetafileRenderer;
+#include <string>
+#include <vector>
 
 class TEmfPlusPlayer {
 public:
@@ -17,6 +20,19 @@ public:
 
 private:
     struct TState;
+    void Record(uint16_t type, uint16_t flags, const uint8_t* data, size_t size);
+    void ReadObject(uint16_t flags, const uint8_t* data, size_t size);
+    // World units to target pixels: the world transform, the page unit and scale, the reference device.
+    TMfXform ToTarget() const;
+    TMfPath Map(const TMfPath& world) const;
+    // A brush of the object table, or the colour itself when direct.
+    bool BrushOf(bool direct, uint32_t id, TMfBrush& brush) const;
+    void Fill(const TMfPath& world, bool direct, uint32_t brushId, bool winding);
+    void Stroke(const TMfPath& world, uint32_t penId);
+    void Text(const std::u16string& text, uint32_t fontId, bool direct, uint32_t brushId, double x, double y, int align,
+              const std::vector<TMfPoint>* positions);
+    void Image(uint32_t id, const double src[4], int srcUnit, const TMfPoint to[3]);
+
     TMetafileRenderer& FRenderer;
     std::unique_ptr<TState> FState;
 };

@@ -193,7 +193,7 @@ struct TMetafileRenderer::TDC {
 };
 
 TMetafileRenderer::TMetafileRenderer(const TMetafile& metafile, TMetafileDevice& device, double x, double y,
-                                     double width, double height)
+                                     double width, double height, bool emfPlus)
     : FMetafile(metafile), FDevice(device), FX(x), FY(y), FW(width), FH(height), FDC(std::make_unique<TDC>())
 {
     const TMetafile::THeader& h = metafile.Header();
@@ -207,7 +207,8 @@ TMetafileRenderer::TMetafileRenderer(const TMetafile& metafile, TMetafileDevice&
         FRefToTarget.M22 = umY / 10 * height / fh;
         FRefToTarget.Dx = x - h.Left * width / fw;
         FRefToTarget.Dy = y - h.Top * height / fh;
-        FSkipGdi = h.EmfPlus && !h.EmfPlusDual;
+        FEmfPlusRecords = h.EmfPlus && (!h.EmfPlusDual || emfPlus);
+        FSkipGdi = FEmfPlusRecords;
     } else {
         // WMF: the reference device is the picture at 96 pixels per inch; the window starts on the
         // placeable bounds (or the plain file's own window), the viewport on the whole picture.
@@ -2154,7 +2155,7 @@ void TMetafileRenderer::EmfComment(const uint8_t* p, size_t n)
         return;
     if (U32At(p + 12) != 0x2B464D45u)
         return;
-    if (!FMetafile.Header().EmfPlus || FMetafile.Header().EmfPlusDual || FMeasuring)
+    if (!FEmfPlusRecords || FMeasuring)
         return;
     if (!FEmfPlus)
         FEmfPlus = std::make_unique<TEmfPlusPlayer>(*this);

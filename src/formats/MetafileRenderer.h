@@ -34,7 +34,7 @@ struct TMfBounds {
 class TMetafileRenderer {
 public:
     TMetafileRenderer(const TMetafile& metafile, TMetafileDevice& device, double x, double y, double width,
-                      double height);
+                      double height, bool emfPlus = false);
     ~TMetafileRenderer();
     void Run();
 
@@ -45,6 +45,13 @@ public:
     TMetafileDevice& Device() { return FDevice; }
     double RefScale() const { return FRefScale; }
     const TMfXform& RefToTarget() const { return FRefToTarget; }
+    // The current transform of the device context, logical units to target pixels.
+    const TMfXform& LogicalToTarget()
+    {
+        if (!FTransformValid)
+            UpdateTransform();
+        return FTransform;
+    }
     // Counts work (points, pixels); false once the file has asked for too much.
     bool Spend(uint64_t units);
 
@@ -143,6 +150,7 @@ private:
     TMfBounds* FBounds = nullptr;
     // EMF+ only files draw from their EMF+ records; GDI drawing is skipped except after GetDC.
     bool FSkipGdi = false;
+    bool FEmfPlusRecords = false;
     std::unique_ptr<class TEmfPlusPlayer> FEmfPlus;
     friend class TEmfPlusPlayer;
 };

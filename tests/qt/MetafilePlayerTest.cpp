@@ -285,3 +285,52 @@ TEST(MetafilePlayer, ToolConverts)
     EXPECT_EQ(b.Height(), 48);
     ExpectProbes(b, {{48, 24, 0, 0, 255, "filled"}});
 }
+
+// Dual files carry the same picture twice: drawn from their EMF+ records, they look like their GDI
+// drawing.
+TEST(MetafilePlayer, EmfPlusRecordsDrawWhatTheGdiRecordsDraw)
+{
+    StartQt();
+    if (!std::filesystem::exists(kSamples))
+        GTEST_SKIP() << "no samples in " << kSamples;
+    const char* dir = std::getenv("PIXALTO_METAFILE_DUMP");
+    int compared = 0, far = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(kSamples)) {
+        if (entry.path().extension() != ".emf" || entry.path().parent_path().filename() == "emf2svg-corrupted")
+            continue;
+        TMetafile m;
+        m.LoadFromFile(entry.path().string());
+        if (!m.Header().EmfPlus || !m.Header().EmfPlusDual)
+            continue;
+        SCOPED_TRACE(entry.path().string());
+        const int w = 400, h = std::max(1, 400 * m.Height() / std::max(1, m.Width()));
+        QImage gdi(w, h, QImage::Format_RGB32), plus(w, h, QImage::Format_RGB32);
+        gdi.fill(Qt::white);
+        plus.fill(Qt::white);
+        {
+            QPainter p(&gdi);
+            PlayMetafile(m, p, QRectF(0, 0, w, h), false);
+        }
+        {
+            QPainter p(&plus);
+            PlayMetafile(m, p, QRectF(0, 0, w, h), true);
+        }
+        double sum = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                sum += std::abs(qGray(gdi.pixel(x, y)) - qGray(plus.pixel(x, y)));
+        const double mean = sum / (double(w) * h);
+        if (dir) {
+            gdi.save(QString::fromStdString(std::string(dir) + "/" + entry.path().stem().string() + "-gdi.png"));
+            plus.save(QString::fromStdString(std::string(dir) + "/" + entry.path().stem().string() + "-plus.png"));
+            std::printf("%s %.2f\n", entry.path().filename().c_str(), mean);
+        }
+        // Text given as glyph indexes draws only from GDI, and an embedded metafile image is framed a
+        // little differently: a few files differ more, none entirely.
+        EXPECT_LT(mean, 40.0);
+        far += mean >= 8.0;
+        ++compared;
+    }
+    EXPECT_GE(compared, 17);
+    EXPECT_LE(far, 3);
+}

@@ -442,11 +442,11 @@ std::function<void()>& Prepare()
 
 } // namespace
 
-void PlayMetafile(const TMetafile& metafile, QPainter& painter, const QRectF& target)
+void PlayMetafile(const TMetafile& metafile, QPainter& painter, const QRectF& target, bool emfPlus)
 {
     painter.save();
     TQtMetafileDevice device(painter);
-    metafile.Play(device, target.x(), target.y(), target.width(), target.height());
+    metafile.Play(device, target.x(), target.y(), target.width(), target.height(), emfPlus);
     painter.restore();
 }
 

@@ -11,7 +11,8 @@ class QPainter;
 
 // Plays metafile into target (in the painter's coordinates). The painter should be on a raster image:
 // raster operations of the file need one.
-void PlayMetafile(const TMetafile& metafile, QPainter& painter, const QRectF& target);
+// emfPlus draws a dual EMF from its EMF+ records rather than its GDI ones.
+void PlayMetafile(const TMetafile& metafile, QPainter& painter, const QRectF& target, bool emfPlus = false);
 
 // Paints metafile into rect of bitmap, over what is there.
 void PlayMetafileOnBitmap(const TMetafile& metafile, TBitmap& bitmap, const TRect& rect);
