@@ -70,14 +70,17 @@ private:
 
 } // namespace
 
+// The printer chosen becomes the current one of later prints; not while one is printing on it.
 void TPrincipalForm::Slectionnerlimprimante1Click()
 {
-    DialogService().PrintDialog();
+    if (!FPrinting)
+        DialogService().PrintDialog();
 }
 
 void TPrincipalForm::Configurerlimpression1Click()
 {
-    DialogService().PrinterSetupDialog();
+    if (!FPrinting)
+        DialogService().PrinterSetupDialog();
 }
 
 void TPrincipalForm::Aperuavantimpression1Click()

@@ -279,12 +279,18 @@ TEST_F(PrintCommands, LongPrintShowsProgressAndCanBeCancelled)
     QTimer::singleShot(0, Form, [&] {
         seen = Form->EStatusBar1->InProgress();
         during = Form->StatusText();
+        // Neither a second print nor the printer dialogs start meanwhile.
+        Menu(" Imprimer les fichiers");
+        Menu(" Sélectionner l' imprimante ");
+        Menu(" Configurer l' impression");
         Form->EStatusBar1->CancelButton()->click();
     });
     Services.Messages.Answers = {mrYes};
     Menu(" Imprimer les vignettes");
     EXPECT_TRUE(seen);
     EXPECT_EQ(during, " Impression en cours : page 1");
+    EXPECT_EQ(Services.Messages.Calls.size(), 1u) << "only the thumbnails' question";
+    EXPECT_EQ(Services.Dialogs.PrintCalls + Services.Dialogs.PrinterSetupCalls, 0);
     EXPECT_TRUE(QuickReportMosaic->Cancelled());
     EXPECT_LT(QuickReportMosaic->Counter, 30);
     EXPECT_FALSE(Form->EStatusBar1->InProgress());
