@@ -169,6 +169,8 @@ void TConfigureForm::FormActivate()
     Panel10->setText(QString::fromUtf8(" Version n° %1.%2").arg(names.MajorVersion).arg(names.MinorVersion));
     ShowDisk(ReadDiskSpace(FDiskFolder));
     LabelBorder3->setText(Q(ReadProcessorName()));
+    // A long name is cut at the field's left edge; the whole of it shows under the pointer.
+    LabelBorder3->setToolTip(LabelBorder3->text());
     uint64_t ticks = 0, microseconds = 0;
     const bool measured = MeasureProcessorTicks(ticks, microseconds, SpeedMilliseconds);
     Panel16->setText(SpeedText(measured, ProcessorMHz(ticks, microseconds)));
