@@ -10,6 +10,7 @@
 #include "platform/qt/MainThreadCalls.h"
 #include "platform/qt/MetafilePlayer.h"
 #include "platform/qt/QtServices.h"
+#include "windows/WindowControls.h"
 
 #include <QScreen>
 #include <QTimer>
@@ -62,8 +63,9 @@ int main(int argc, char** argv)
     InstallMetafilePlayer();
     CreateForms();
     InstallQtServices(PrincipalForm);
-    // The other windows and the dialogs take the main window's icon.
-    QApplication::setWindowIcon(PrincipalForm->windowIcon());
+    // Every window shows the program's icon, the one its desktop file names.
+    PrincipalForm->setWindowIcon(ProgramIcon());
+    QApplication::setWindowIcon(ProgramIcon());
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         PrincipalForm->move(area.center() - PrincipalForm->rect().center());

@@ -21,6 +21,12 @@ static void InitWindowResources()
     (void)done;
 }
 
+QIcon ProgramIcon()
+{
+    InitWindowResources();
+    return QIcon(QStringLiteral(":/pixalto/windows/pixalto.svg"));
+}
+
 TPictureBox::TPictureBox(const QString& resource, QWidget* parent) : QWidget(parent), FResource(resource)
 {
     InitWindowResources();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QLabel>
 #include <QStringList>
 #include <QTimer>
@@ -12,6 +13,9 @@
 #include <functional>
 
 class QSvgRenderer;
+
+// The program's icon (share/icons/hicolor/scalable/apps/pixalto.svg).
+QIcon ProgramIcon();
 
 // A picture of the windows' resource ("system.svg"), drawn at the widget's size over what lies behind.
 class TPictureBox : public QWidget {

@@ -129,6 +129,19 @@ TEST_F(Owner, EveryWindowOpensCentredAndClosesOnARightClickAnywhere)
     EXPECT_FALSE(WhileShown(&propos, Main.get(), [&] { QTest::mouseClick(banner, Qt::LeftButton, {}, QPoint(130, 50)); }));
 }
 
+TEST(WindowControls, TheProgramIconDrawsAtEverySize)
+{
+    App();
+    const QIcon icon = ProgramIcon();
+    for (int size : {16, 32, 256}) {
+        const QImage image = icon.pixmap(size).toImage();
+        ASSERT_EQ(image.size(), QSize(size, size));
+        // Opaque in the middle, clear in the corner.
+        EXPECT_EQ(image.pixelColor(size / 2, size / 2).alpha(), 255) << size;
+        EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0) << size;
+    }
+}
+
 // ---- keyboard commands
 
 TEST(CommandForm, TextsAndPlaces)
