@@ -10,6 +10,7 @@
 #include "platform/graphics/Exceptions.h"
 
 #include <QStackedWidget>
+#include <QUrl>
 
 #include <filesystem>
 
@@ -67,9 +68,13 @@ std::string CommandLineVersion()
     return std::string("pixalto ") + PIXALTO_VERSION + "\n";
 }
 
-void TPrincipalForm::OpenPath(const std::string& argument)
+void TPrincipalForm::OpenPath(const std::string& given)
 {
     namespace fs = std::filesystem;
+    // Some programs hand over file:// addresses rather than paths.
+    std::string argument = given;
+    if (argument.rfind("file://", 0) == 0)
+        argument = QUrl(QString::fromStdString(argument)).toLocalFile().toStdString();
     std::error_code error;
     const fs::path absolute = argument.empty() ? fs::path() : fs::absolute(argument, error).lexically_normal();
     std::string path = absolute.string();
@@ -77,7 +82,7 @@ void TPrincipalForm::OpenPath(const std::string& argument)
         path.pop_back();
     const fs::file_status status = fs::status(absolute, error);
     if (argument.empty() || error || !fs::exists(status))
-        throw EFOpenError(Format("Impossible d'ouvrir %s : fichier ou dossier introuvable", argument.c_str()));
+        throw EFOpenError(Format("Impossible d'ouvrir %s : fichier ou dossier introuvable", given.c_str()));
     const bool folderGiven = fs::is_directory(status);
     const std::string folder = folderGiven ? path : absolute.parent_path().string();
     const std::string name = folderGiven ? std::string() : absolute.filename().string();

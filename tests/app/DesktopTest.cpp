@@ -145,6 +145,10 @@ TEST_F(OpenPath, AFileIsSelectedInItsFolderAndShown)
     // The next picture follows in the list.
     Form->Run(&TPrincipalForm::PrecedentClick);
     EXPECT_EQ(Width(), 5);
+    // A file:// address names the same file.
+    Form->OpenPath("file://" + Folder.File("a.tga"));
+    EXPECT_EQ(Form->FileListBox1->ItemIndex(), 0);
+    EXPECT_EQ(Form->FileEdit, Folder.File("a.tga"));
 }
 
 TEST_F(OpenPath, PicturesTheListLeavesOutAreShownByName)
