@@ -59,6 +59,18 @@ void BM_CopyBytes(benchmark::State& state)
     SetBytes(state);
 }
 
+// A new bitmap copied from the picture: the allocation and its first touch included, as the filters'
+// result and a turned picture have them.
+void BM_CopyIntoNewBitmap(benchmark::State& state)
+{
+    for (auto _ : state) {
+        TBitmap copy;
+        copy.Assign(Source());
+        benchmark::DoNotOptimize(copy.Bits());
+    }
+    SetBytes(state);
+}
+
 // One pass of a filter on a copy of the picture (the copy is made outside the timing).
 template <class F>
 void RunPass(benchmark::State& state, F&& pass)
@@ -157,6 +169,7 @@ void BM_SetterEmboss(benchmark::State& state)
 }
 
 BENCHMARK(BM_CopyBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyIntoNewBitmap)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Emboss)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Mosaic)->Arg(8)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SplitBlur)->Arg(3)->Arg(255)->Unit(benchmark::kMillisecond)->UseRealTime();
