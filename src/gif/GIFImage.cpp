@@ -1463,7 +1463,8 @@ void TGIFSubImage::AssignBitmap(TBitmap& source)
     }
 
     const TPixelFormat format = source.PixelFormat();
-    if (format == pf1bit || format == pf4bit || format == pf8bit) {
+    const bool reduced = !(format == pf1bit || format == pf4bit || format == pf8bit);
+    if (!reduced) {
         FBitmap = std::make_unique<TBitmap>();
         FBitmap->Assign(source);
     } else {
@@ -1481,6 +1482,10 @@ void TGIFSubImage::AssignBitmap(TBitmap& source)
         if (f != pf1bit && f != pf4bit && f != pf8bit && f != pf24bit)
             FBitmap->SetPixelFormat(pf24bit);
         ImportPixels(*FBitmap);
+        // The reduced picture was only the way to the indices: it is made again from them when drawn,
+        // rather than kept as a second copy of the frame.
+        if (reduced)
+            FBitmap.reset();
         if (!mask.empty())
             AddMask(mask);
     } catch (...) {
