@@ -323,6 +323,14 @@ void TChunkIHDR::PrepareImageData()
         SetImagePalette(GreyRamp(BitDepth == 16 ? 256 : 1 << BitDepth));
 }
 
+void TChunkIHDR::ShareImage(const TBitmap& pixels)
+{
+    CheckFormat();
+    FImage.Assign(pixels);
+    FAlpha.clear();
+    FExtra.clear();
+}
+
 void TChunkIHDR::SetImagePalette(std::vector<TPaletteEntry> entries)
 {
     const int bits = BitCount();

@@ -88,6 +88,9 @@ public:
     // (Re)builds the image storage for the current fields: zero-filled bits, alpha and extra planes, and
     // the starting palette. Raises EPNGSizeExceeds past the pixel budget.
     void PrepareImageData();
+    // Takes a bitmap already in the stored format (1, 4, 8 or 24 bits, the fields set to match) as the
+    // image: its pixels are shared until one side writes, not copied. No alpha or extra planes.
+    void ShareImage(const TBitmap& pixels);
 
     // Bits per pixel of the stored image: 1, 4, 8 or 24.
     int BitCount() const;

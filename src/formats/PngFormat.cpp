@@ -432,18 +432,22 @@ void TPNGObject::AssignFromBitmap(const TBitmap& source)
     header->CompressionMethod = 0;
     header->FilterMethod = 0;
     header->InterlaceMethod = 0;
-    header->PrepareImageData();
-
     const int w = source.Width();
-    if (indexed) {
+    const TPixelFormat format = source.PixelFormat();
+    // Pictures already in a stored format lend their pixels to the image: saving reads them, and a
+    // copy of what may be a gigabyte of pixels is not made.
+    if (format == pf1bit || format == pf4bit || format == pf8bit || format == pf24bit) {
+        header->ShareImage(source);
+        if (indexed)
+            header->SetImagePalette(source.PaletteEntries());
+    } else if (indexed) {
+        header->PrepareImageData();
         const size_t used = size_t((int64_t(w) * bits + 7) / 8);
         for (int y = 0; y < source.Height(); ++y)
             std::memcpy(header->ImageRow(y), source.ScanLine(y), used);
         header->SetImagePalette(source.PaletteEntries());
-    } else if (source.PixelFormat() == pf24bit) {
-        for (int y = 0; y < source.Height(); ++y)
-            std::memcpy(header->ImageRow(y), source.ScanLine(y), size_t(w) * 3);
     } else {
+        header->PrepareImageData();
         std::vector<uint8_t> bgra(size_t(w) * 4);
         for (int y = 0; y < source.Height(); ++y) {
             source.DecodeRowBGRA(y, bgra.data());
