@@ -7,6 +7,7 @@
 
 #include "platform/graphics/GraphicsTypes.h"
 #include "platform/services/MessageService.h"
+#include "platform/services/ScannerService.h"
 
 #include <QImage>
 #include <QMainWindow>
@@ -32,6 +33,7 @@ class TImageColorizer;
 class TPicture;
 class TPictureButton;
 class TShellTreeView;
+class TStatusProgress;
 
 class TPrincipalForm : public QMainWindow {
     Q_OBJECT
@@ -266,6 +268,15 @@ private:
 
     // ---- state of the scanner
     // (members below)
+public:
+    // The scanner component, made at the first use; the library and the source manager are loaded by
+    // the acquire command only.
+    TScannerComponent& TwainComponent();
+    void TwainTwainAcquire(TObject* sender, int index, TBitmap& image, bool& cancel);
+
+private:
+    std::unique_ptr<TScannerComponent> Twain;
+    std::unique_ptr<TStatusProgress> FScanProgress;
 
     // ---- state of the print commands
     // (members below)

@@ -2,6 +2,7 @@
 
 #include "BitmapImage.h"
 #include "GSettingsWallpaper.h"
+#include "ScannerDialogs.h"
 #include "platform/graphics/Picture.h"
 #include "platform/services/ClipboardService.h"
 #include "platform/services/DialogService.h"
@@ -431,10 +432,13 @@ void InstallQtServices(QWidget* owner)
     static TQtDialogService dialogs;
     static TQtClipboardService clipboard;
     static TGSettingsWallpaper wallpaper;
+    static TQtScannerDialogs scanner;
     messages.Owner = owner;
     dialogs.Owner = owner;
+    scanner.Owner = owner;
     SetMessageService(&messages);
     SetDialogService(&dialogs);
     SetClipboardService(&clipboard);
     SetWallpaperService(&wallpaper);
+    SetScannerDialogService(&scanner);
 }

@@ -1,5 +1,5 @@
-// The desktop's versions of the modal services: Qt message boxes and file dialogs, the printer dialogs
-// and the system clipboard.
+// The desktop's versions of the modal services: Qt message boxes and file dialogs, the printer dialogs,
+// the system clipboard and the scanner's dialogs.
 #pragma once
 
 #include <QPointer>

@@ -63,11 +63,13 @@ void TScriptedDialogService::PrintPreview(const std::string& title, const std::f
 }
 
 TServiceScope::TServiceScope()
-    : FOldMessages(&MessageService()), FOldDialogs(&DialogService()), FOldClipboard(&ClipboardService())
+    : FOldMessages(&MessageService()), FOldDialogs(&DialogService()), FOldClipboard(&ClipboardService()),
+      FOldScanner(&ScannerDialogService())
 {
     SetMessageService(&Messages);
     SetDialogService(&Dialogs);
     SetClipboardService(&Clipboard);
+    SetScannerDialogService(&Scanner);
 }
 
 TServiceScope::~TServiceScope()
@@ -75,4 +77,5 @@ TServiceScope::~TServiceScope()
     SetMessageService(FOldMessages);
     SetDialogService(FOldDialogs);
     SetClipboardService(FOldClipboard);
+    SetScannerDialogService(FOldScanner);
 }

@@ -6,6 +6,7 @@
 #include "ClipboardService.h"
 #include "DialogService.h"
 #include "MessageService.h"
+#include "ScannerService.h"
 
 #include <deque>
 #include <string>
@@ -77,9 +78,11 @@ public:
     TScriptedMessageService Messages;
     TScriptedDialogService Dialogs;
     TMemoryClipboard Clipboard;
+    TScriptedScannerDialogs Scanner;
 
 private:
     TMessageService* FOldMessages;
     TDialogService* FOldDialogs;
     TClipboardService* FOldClipboard;
+    TScannerDialogService* FOldScanner;
 };
