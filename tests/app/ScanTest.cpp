@@ -342,6 +342,15 @@ TEST_F(Scanner, WindowStaysResponsiveAndCancelLeavesNothing)
     EXPECT_FALSE(bar->isVisible());
     EXPECT_FALSE(cancel->isVisible());
 
+    // A cancel at once, while the device is starting, leaves nothing either.
+    Services.Scanner.SourceAnswers = {0};
+    CtrlA();
+    ASSERT_TRUE(cancel->isVisible());
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->TwainComponent().Transferring(); }, 5000));
+    EXPECT_EQ(Form->Image1->Picture().Graphic(), nullptr);
+    EXPECT_TRUE(Services.Messages.Calls.empty());
+
     // The device is idle again: the next scan works.
     Scan({{"br-x", "20"}, {"br-y", "10"}});
     ASSERT_TRUE(Services.Messages.Calls.empty()) << Services.Messages.Calls.front().Text;

@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -41,6 +42,7 @@ struct TSaneScanner::TResult {
 namespace {
 
 constexpr int kReadBuffer = 64 * 1024;
+constexpr int64_t kSettleMilliseconds = 50;
 
 template <class F>
 bool Resolve(void* library, const char* name, F& entry)
@@ -406,10 +408,37 @@ void TSaneScanner::StartTransfer()
 {
     FCancelRequested = false;
     FDeviceBusy = true;
+    FStartedAt = 0;
     FReceived = 0;
     FExpected = 0;
     FWorker = std::thread([this] { Transfer(); });
     FProgressTimer->start();
+}
+
+int64_t TSaneScanner::Now()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool TSaneScanner::Settled() const
+{
+    const int64_t started = FStartedAt.load();
+    return started != 0 && Now() - started >= kSettleMilliseconds;
+}
+
+void TSaneScanner::SettleAfterStart()
+{
+    // Some backends start a reader thread with the scan that cannot be stopped while it is still
+    // starting up (SANE's test backend then hangs in the cancel): a device that failed or was cancelled
+    // at once gets this moment before it is stopped.
+    const int64_t started = FStartedAt.load();
+    if (started == 0)
+        return;
+    const int64_t left = started + kSettleMilliseconds - Now();
+    if (left > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(left));
 }
 
 void TSaneScanner::CancelTransfer()
@@ -418,6 +447,9 @@ void TSaneScanner::CancelTransfer()
         return;
     // The library allows this while another thread reads: the read in progress returns "cancelled".
     // When the worker holds the lock it is returning the device to idle already: no need to wait for it.
+    // Right after the start the worker stops the device itself, once it has settled (see SettleAfterStart).
+    if (!Settled())
+        return;
     std::unique_lock lock(FCancelLock, std::try_to_lock);
     if (lock.owns_lock() && FDeviceBusy)
         FApi->Cancel(FHandle);
@@ -431,6 +463,7 @@ void TSaneScanner::Transfer()
         std::vector<SANE_Byte> buffer(kReadBuffer);
         for (bool last = false; !last;) {
             const SANE_Status started = FApi->Start(FHandle);
+            FStartedAt = Now();
             if (FCancelRequested)
                 break;
             if (started == SANE_STATUS_NO_DOCS && FPage > 0) {
@@ -481,6 +514,7 @@ void TSaneScanner::Transfer()
     }
     {
         // Back to idle after the image, an error or a cancel.
+        SettleAfterStart();
         std::lock_guard lock(FCancelLock);
         FApi->Cancel(FHandle);
         FDeviceBusy = false;

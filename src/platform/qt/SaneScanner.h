@@ -37,6 +37,9 @@ private:
     void Transfer();
     void TransferEnded(std::shared_ptr<TResult> result);
     void CloseSource();
+    static int64_t Now();
+    bool Settled() const;
+    void SettleAfterStart();
 
     std::unique_ptr<TApi> FApi;
     bool FManagerOpen = false;
@@ -50,6 +53,8 @@ private:
     // A cancel from the GUI thread and the worker's return to idle never cross.
     std::mutex FCancelLock;
     bool FDeviceBusy = false;
+    // When the device's last start returned (steady clock, milliseconds); 0 before it.
+    std::atomic<int64_t> FStartedAt{0};
     std::atomic<int64_t> FReceived{0};
     std::atomic<int64_t> FExpected{0};
     // Lives on the GUI thread: the worker's results are queued to it, its timer reports the progress.
