@@ -102,7 +102,7 @@ void TPrincipalForm::LookAhead()
 {
     std::vector<std::string> paths;
     const int index = FileListBox1->ItemIndex(), count = FileListBox1->Count();
-    if (index >= 0) {
+    if (index >= 0 && FLookAheadOn) {
         // Forward first: it is where the user goes most.
         if (index + 1 < count)
             paths.push_back(JoinPath(FileListBox1->Directory(), FileListBox1->Item(index + 1)));
@@ -110,6 +110,12 @@ void TPrincipalForm::LookAhead()
             paths.push_back(JoinPath(FileListBox1->Directory(), FileListBox1->Item(index - 1)));
     }
     FLoader->Ahead(paths);
+}
+
+void TPrincipalForm::SetLookAhead(bool on)
+{
+    FLookAheadOn = on;
+    LookAhead();
 }
 
 std::vector<std::string> TPrincipalForm::LookAheadPaths() const

@@ -245,6 +245,8 @@ public:
     // The files decoded (or being decoded) ahead, and whether any decode thread still runs.
     std::vector<std::string> LookAheadPaths() const;
     bool LoadsWorking();
+    // The look-ahead is on from the start; off, nothing is decoded ahead (to measure what it saves).
+    void SetLookAhead(bool on);
     // The load step as the user's moves run it: a decode that takes long goes on in the background
     // and is dropped if the user moves on first.
     void LoadSelectionInBackground();
@@ -264,6 +266,7 @@ private:
     std::shared_ptr<TLoadJob> FReadyJob;   // a finished decode handed to the load step
     bool FPendingAhead = false, FReadyAhead = false; // the decode was started ahead, not asked for
     int FLoadWait = 100;
+    bool FLookAheadOn = true;
     bool FInTick = false;
 
     // ---- state of the scanner
