@@ -219,11 +219,13 @@ public:
     bool ThumbnailsWorking() const;
     // The squares of the current page that show their own file by now.
     int ThumbnailsFilled() const { return FThumbFilled; }
+    // The files of the current page the workers have started on so far.
+    int ThumbnailsStarted() const { return FThumbLoader ? FThumbLoader->Started() : 0; }
 
 private:
     void CancelThumbnails();
     void ThumbnailsScrolled();
-    void ThumbnailArrived(int generation, int index, int outcome, std::shared_ptr<TBitmap> square);
+    void ThumbnailArrived(int generation, int index, int order, int outcome, std::shared_ptr<TBitmap> square);
     void SetThumbnailCursor(bool busy);
     std::unique_ptr<TThumbnailLoader> FThumbLoader;
     std::vector<std::unique_ptr<TThumbnailLoader>> FRetiredThumbLoaders; // cancelled, ending on their own

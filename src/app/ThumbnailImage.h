@@ -29,6 +29,9 @@ public:
     // The control's picture has been drawn (the square of its own file, not the empty frame).
     bool Filled() const { return FFilled; }
     void SetFilled(bool value) { FFilled = value; }
+    // Its file was the Order-th the workers started on (-1 until then).
+    int Order() const { return FOrder; }
+    void SetOrder(int value) { FOrder = value; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -40,4 +43,5 @@ private:
     int FTag;
     QImage FImage;
     bool FFilled = false;
+    int FOrder = -1;
 };

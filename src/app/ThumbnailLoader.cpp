@@ -129,9 +129,17 @@ void TThumbnailLoader::Wait()
             t.join();
 }
 
-int TThumbnailLoader::Pick()
+int TThumbnailLoader::Pick(int& order)
 {
     std::lock_guard lock(FLock);
+    const int index = Next();
+    if (index >= 0)
+        order = FStarted++;
+    return index;
+}
+
+int TThumbnailLoader::Next()
+{
     const int count = int(FPaths.size());
     // Onwards from the cursor (the visible rows, then those below them), then whatever was skipped above.
     for (int i = FCursor; i < count; ++i)
@@ -154,10 +162,11 @@ void TThumbnailLoader::Work()
     TPicture work;
     TDecodeCancelScope scope(&FCancel);
     while (!FCancel) {
-        const int index = Pick();
+        int order = 0;
+        const int index = Pick(order);
         if (index < 0)
             break;
-        TResult result{index, TThumbnailOutcome::Failed, TBitmap()};
+        TResult result{index, order, TThumbnailOutcome::Failed, TBitmap()};
         result.Outcome = DrawThumbnail(FPaths[size_t(index)], FSize, FFrame, FBackground, work, result.Square);
         std::lock_guard lock(FDeliverLock);
         if (FCancel)

@@ -29,6 +29,7 @@ class TThumbnailLoader {
 public:
     struct TResult {
         int Index;
+        int Order; // the file was the Order-th to be started
         TThumbnailOutcome Outcome;
         TBitmap Square;
     };
@@ -48,6 +49,8 @@ public:
     // No file is started any more, decodes under way are abandoned where the decoder allows, and no
     // result is delivered after this returns. Does not wait for the threads.
     void Cancel();
+    // How many files have been started so far.
+    int Started() const { return FStarted.load(); }
     // Every worker has ended (all files done, or cancelled).
     bool Finished() const { return FRunning.load() == 0; }
     // Waits for the workers to end.
@@ -55,7 +58,8 @@ public:
 
 private:
     void Work();
-    int Pick();
+    int Pick(int& order);
+    int Next(); // under FLock
 
     const std::vector<std::string> FPaths;
     const int FSize;
@@ -68,5 +72,6 @@ private:
     int FLowest = 0; // no file below this one is left
     std::atomic<bool> FCancel{false};
     std::atomic<int> FRunning{0};
+    std::atomic<int> FStarted{0};
     std::vector<std::thread> FThreads;
 };

@@ -77,10 +77,10 @@ void TPrincipalForm::ButtonMOSAICClick()
             [this, generation](TThumbnailLoader::TResult& result) {
                 auto square = std::make_shared<TBitmap>();
                 square->Assign(result.Square);
-                const int index = result.Index, outcome = int(result.Outcome);
+                const int index = result.Index, order = result.Order, outcome = int(result.Outcome);
                 QMetaObject::invokeMethod(
-                    this, [this, generation, index, outcome, square] {
-                        ThumbnailArrived(generation, index, outcome, square);
+                    this, [this, generation, index, order, outcome, square] {
+                        ThumbnailArrived(generation, index, order, outcome, square);
                     },
                     Qt::QueuedConnection);
             });
@@ -106,7 +106,8 @@ void TPrincipalForm::RenderThumbnail(const std::string& path, int size, QWidget*
     }
 }
 
-void TPrincipalForm::ThumbnailArrived(int generation, int index, int outcome, std::shared_ptr<TBitmap> square)
+void TPrincipalForm::ThumbnailArrived(int generation, int index, int order, int outcome,
+                                      std::shared_ptr<TBitmap> square)
 {
     if (generation != FThumbGeneration || index < 0 || index >= int(Thumbnails.size()))
         return;
@@ -115,6 +116,7 @@ void TPrincipalForm::ThumbnailArrived(int generation, int index, int outcome, st
     control->SetImage(result == TThumbnailOutcome::Failed ? FThumbErrorSquare
                                                           : ThumbnailSquareImage(result, *square, kThumbSize));
     control->SetFilled(true);
+    control->SetOrder(order);
     ++FThumbFilled;
     if (FThumbFirstScreenLeft > 0 && index <= FThumbFirstScreenLast && --FThumbFirstScreenLeft == 0)
         SetThumbnailCursor(false);

@@ -307,18 +307,19 @@ TEST_F(ThumbnailsOfPhotos, ScrollingMovesTheVisibleRowsToTheFront)
     Photos(folder, 400);
     OpenFolder(folder.Path());
     QTest::keyClick(Form.get(), Qt::Key_F8);
-    // Straight to the bottom: its rows are taken before the middle of the page.
+    // Straight to the bottom: the files of the rows shown (the last seven, squares 344 to 399) are the
+    // next ones the workers start on.
     QScrollBar* bar = Form->ScrollBox1->verticalScrollBar();
     bar->setValue(bar->maximum());
-    const int lastRowFirst = 392; // 400 squares, 8 a row
-    // The workers finish the squares of a row in any order: wait for both ends of the last one.
-    const auto filled = [&](int i) { return static_cast<TThumbnailImage*>(Form->Thumbnails[size_t(i)])->Filled(); };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return filled(399) && filled(lastRowFirst); }, 20000));
-    int middle = 0;
-    for (int i = 150; i < 250; ++i)
-        middle += filled(i);
-    EXPECT_LT(middle, 100);
+    const int startedAtScroll = Form->ThumbnailsStarted();
+    if (startedAtScroll >= 344)
+        GTEST_SKIP() << "the workers reached the bottom before the scroll";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->ThumbnailsWorking(); }, 60000));
+    QCoreApplication::processEvents();
+    for (int i = 344; i < 400; ++i)
+        EXPECT_LT(static_cast<TThumbnailImage*>(Form->Thumbnails[size_t(i)])->Order(), startedAtScroll + 56) << i;
+    // The rows above them come after.
+    EXPECT_GE(static_cast<TThumbnailImage*>(Form->Thumbnails[343])->Order(), startedAtScroll + 56);
 }
 
 } // namespace
