@@ -56,6 +56,11 @@ protected:
     }
 
     void Tick() { Form->Run(&TPrincipalForm::Timer1Timer); }
+    // Until no decode runs and no load waits for one.
+    void Settle()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->LoadPending() && !Form->LoadsWorking(); }, 5000));
+    }
     int ZoomWidth() const { return ViewForm->Image1->Picture().Width(); }
     // A right click in the zoom window, as the user ends a show early.
     void RightClick()
@@ -236,14 +241,14 @@ TEST_F(Slideshow, ALongLoadGoesOnInTheBackgroundAndMovingOnDropsIt)
     }());
     folder.Tga("c.tga", 9, 9);
     OpenFolder(folder.Path());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->LoadsWorking(); }, 5000));
+    Settle();
     Form->SetLoadWait(0);
     // Dropping what was decoded ahead makes b.jpg a fresh decode.
     Form->FileListBox1->SetItemIndex(-1);
     Form->FileListBox1Click();
     Form->FileListBox1->SetItemIndex(0);
     Form->Run(&TPrincipalForm::LoadSelectionInBackground);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->LoadsWorking(); }, 5000));
+    Settle();
 
     Form->FileListBox1->SetItemIndex(1);
     Form->Run(&TPrincipalForm::LoadSelectionInBackground);
@@ -256,7 +261,7 @@ TEST_F(Slideshow, ALongLoadGoesOnInTheBackgroundAndMovingOnDropsIt)
     Form->FileListBox1Click();
     Form->FileListBox1->SetItemIndex(-1);
     Form->FileListBox1Click(); // nothing ahead any more
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->LoadsWorking(); }, 5000));
+    Settle();
     Form->FileListBox1->SetItemIndex(1);
     Form->Run(&TPrincipalForm::LoadSelectionInBackground);
     ASSERT_TRUE(Form->LoadPending());
@@ -274,7 +279,7 @@ TEST_F(Slideshow, ALongLoadGoesOnInTheBackgroundAndMovingOnDropsIt)
     // Another command waits for the load under way, as if the load had held the window.
     Form->FileListBox1->SetItemIndex(-1);
     Form->FileListBox1Click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->LoadsWorking(); }, 5000));
+    Settle();
     Form->FileListBox1->SetItemIndex(1);
     Form->Run(&TPrincipalForm::LoadSelectionInBackground);
     ASSERT_TRUE(Form->LoadPending());
