@@ -393,15 +393,9 @@ TPaletteEntries OctreePalette(TDIB& reader, int colors, int colorBits, bool with
 
 // ---- reduction
 
-std::unique_ptr<TBitmap> ReduceToPalette(TBitmap& bitmap, TColorReduction mode, TDitherMode dither,
-                                         const TPaletteEntries* palette, int bits)
+bool ReduceToIndices(TBitmap& bitmap, TColorReduction mode, TDitherMode dither, const TPaletteEntries* palette,
+                     int bits, const std::function<TIndexRows(const TPaletteEntries& table)>& start)
 {
-    auto result = std::make_unique<TBitmap>();
-    if (mode == ReduceNone) {
-        result->Assign(bitmap);
-        result->SetPixelFormat(pf24bit);
-        return result;
-    }
     TDIBReader reader(bitmap, pf24bit);
     const int width = bitmap.Width();
     const int height = bitmap.Height();
@@ -446,27 +440,43 @@ std::unique_ptr<TBitmap> ReduceToPalette(TBitmap& bitmap, TColorReduction mode, 
             colors = *palette;
         lookup = std::make_unique<TFastColorLookup>(colors);
         break;
-    default: return result;
+    default: return false;
     }
     if (lookup->Colors() == 0)
-        return result;
+        return false;
     const std::unique_ptr<TDitherEngine> engine = CreateDitherEngine(dither, width, *lookup);
     if (!engine)
-        return result;
-
-    // The indices go straight into the result's rows; its colour table has 256 entries, the unused
-    // ones black, as the DIB writer makes it.
+        return false;
     if (width <= 0 || height <= 0)
         throw GIFException("Invalid image dimensions");
+    // The colour table has 256 entries, the unused ones black, as the DIB writer makes it.
     TPaletteEntries table(256);
     for (size_t i = 0; i < colors.size() && i < 256; ++i)
         table[i] = PaletteEntry(colors[i].peRed, colors[i].peGreen, colors[i].peBlue);
-    result->SetHandle(0);
-    result->SetPixelFormat(pf8bit);
-    result->SetPalette(std::move(table));
-    result->SetSize(width, height);
+    const TIndexRows rows = start(table);
     for (int y = 0; y < height; ++y)
-        engine->DitherRow(reader.ScanLine(y), result->ScanLine(y));
-    result->Modified();
+        engine->DitherRow(reader.ScanLine(y), rows(y));
+    return true;
+}
+
+std::unique_ptr<TBitmap> ReduceToPalette(TBitmap& bitmap, TColorReduction mode, TDitherMode dither,
+                                         const TPaletteEntries* palette, int bits)
+{
+    auto result = std::make_unique<TBitmap>();
+    if (mode == ReduceNone) {
+        result->Assign(bitmap);
+        result->SetPixelFormat(pf24bit);
+        return result;
+    }
+    TBitmap& target = *result;
+    const bool reduced = ReduceToIndices(bitmap, mode, dither, palette, bits, [&](const TPaletteEntries& table) {
+        target.SetHandle(0);
+        target.SetPixelFormat(pf8bit);
+        target.SetPalette(table);
+        target.SetSize(bitmap.Width(), bitmap.Height());
+        return TIndexRows([&target](int y) { return target.ScanLine(y); });
+    });
+    if (reduced)
+        result->Modified();
     return result;
 }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -164,3 +165,11 @@ TPaletteEntries OctreePalette(TDIB& reader, int colors, int colorBits, bool with
 // palette, give an empty bitmap.
 std::unique_ptr<TBitmap> ReduceToPalette(TBitmap& bitmap, TColorReduction mode, TDitherMode dither,
                                          const TPaletteEntries* palette, int bits);
+
+// Where reduced rows go: the row of indices for picture row y.
+using TIndexRows = std::function<uint8_t*(int y)>;
+// The same reduction into rows of the caller's: start is given the 256-entry colour table (unused entries
+// black) once the palette is known and gives the rows. False, without calling start, where
+// ReduceToPalette gives an empty bitmap; ReduceNone is not a reduction into indices.
+bool ReduceToIndices(TBitmap& bitmap, TColorReduction mode, TDitherMode dither, const TPaletteEntries* palette,
+                     int bits, const std::function<TIndexRows(const TPaletteEntries& table)>& start);

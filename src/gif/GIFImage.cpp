@@ -1463,29 +1463,44 @@ void TGIFSubImage::AssignBitmap(TBitmap& source)
     }
 
     const TPixelFormat format = source.PixelFormat();
-    const bool reduced = !(format == pf1bit || format == pf4bit || format == pf8bit);
-    if (!reduced) {
+    TGIFImage* image = FImage;
+    const TColorReduction mode = image ? image->ReductionMode : GIFSettings().ColorReduction;
+    const TDitherMode dither = image ? image->DitherKind : GIFSettings().DitherMode;
+    const int bits = image ? image->QuantizeBits : GIFSettings().ReductionBits;
+    // True-colour pictures are reduced straight into the frame's indices: no 8-bit picture on the way,
+    // which would be a second copy of the frame.
+    const bool direct = !IsIndexedFormat(format) && mode != ReduceNone;
+    if (!direct) {
         FBitmap = std::make_unique<TBitmap>();
-        FBitmap->Assign(source);
-    } else {
-        TGIFImage* image = FImage;
-        FBitmap = GIFReduceToPalette(source, image ? image->ReductionMode : GIFSettings().ColorReduction,
-                                     image ? image->DitherKind : GIFSettings().DitherMode, nullptr,
-                                     image ? image->QuantizeBits : GIFSettings().ReductionBits);
+        if (IsIndexedFormat(format))
+            FBitmap->Assign(source);
+        else
+            FBitmap = GIFReduceToPalette(source, mode, dither, nullptr, bits);
         if (!FBitmap || FBitmap->Width() != FWidth || FBitmap->Height() != FHeight)
             throw GIFException("Invalid image dimensions");
     }
-    NeedData();
     Progress(psStarting, 0, false, "Converting...");
     try {
-        const TPixelFormat f = FBitmap->PixelFormat();
-        if (f != pf1bit && f != pf4bit && f != pf8bit && f != pf24bit)
-            FBitmap->SetPixelFormat(pf24bit);
-        ImportPixels(*FBitmap);
-        // The reduced picture was only the way to the indices: it is made again from them when drawn,
-        // rather than kept as a second copy of the frame.
-        if (reduced)
-            FBitmap.reset();
+        if (direct) {
+            std::vector<TPaletteEntry> table;
+            const bool reduced = ReduceToIndices(source, mode, dither, nullptr, bits,
+                                                 [&](const std::vector<TPaletteEntry>& colours) {
+                                                     table = colours;
+                                                     NeedData();
+                                                     return TIndexRows([this](int y) {
+                                                         return FData.data() + size_t(y) * size_t(FWidth);
+                                                     });
+                                                 });
+            if (!reduced)
+                throw GIFException("Invalid image dimensions");
+            FColorMap.ImportPalette(table);
+        } else {
+            NeedData();
+            const TPixelFormat f = FBitmap->PixelFormat();
+            if (f != pf1bit && f != pf4bit && f != pf8bit && f != pf24bit)
+                FBitmap->SetPixelFormat(pf24bit);
+            ImportPixels(*FBitmap);
+        }
         if (!mask.empty())
             AddMask(mask);
     } catch (...) {
