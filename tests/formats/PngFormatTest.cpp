@@ -464,16 +464,30 @@ TEST(PngReader, PaletteTransparencyModes)
 
 TEST(PngReader, GreyAndRgbTransparentColour)
 {
-    PngBuilder grey;
-    grey.Header(2, 1, 8, 0).Chunk("tRNS", {0, 40}).ImageData(FilterRows({40, 41}, 2, 1, {0})).End();
-    TPNGObject png;
-    Load(png, grey.Bytes);
-    EXPECT_EQ(png.TransparencyMode(), TPNGTransparencyMode::SingleColor);
-    EXPECT_EQ(png.TransparentColor(), RGB(40, 40, 40));
-    TBitmap bitmap;
-    bitmap.Assign(png);
-    EXPECT_EQ(bitmap.GetPixel(0, 0), clWhite);
-    EXPECT_EQ(bitmap.GetPixel(1, 0), RGB(41, 41, 41));
+    struct TGreyCase {
+        const char* Name;
+        int Depth;
+        std::vector<uint8_t> Trns, Row;
+        TColor Transparent, Second;
+    };
+    const TGreyCase greys[] = {
+        {"8-bit grey 40", 8, {0, 40}, {40, 41}, RGB(40, 40, 40), RGB(41, 41, 41)},
+        // 2-bit grey is kept on a 16-entry ramp: the value 2 is entry 10, grey 170.
+        {"2-bit grey 2", 2, {0, 2}, {0x90}, RGB(170, 170, 170), RGB(85, 85, 85)},
+    };
+    for (const TGreyCase& c : greys) {
+        SCOPED_TRACE(c.Name);
+        PngBuilder grey;
+        grey.Header(2, 1, c.Depth, 0).Chunk("tRNS", c.Trns).ImageData(FilterRows(c.Row, c.Row.size(), 1, {0})).End();
+        TPNGObject png;
+        Load(png, grey.Bytes);
+        EXPECT_EQ(png.TransparencyMode(), TPNGTransparencyMode::SingleColor);
+        EXPECT_EQ(png.TransparentColor(), c.Transparent);
+        TBitmap bitmap;
+        bitmap.Assign(png);
+        EXPECT_EQ(bitmap.GetPixel(0, 0), clWhite);
+        EXPECT_EQ(bitmap.GetPixel(1, 0), c.Second);
+    }
 
     // 16-bit RGB: the colour is matched by the high bytes the picture keeps.
     PngBuilder rgb;

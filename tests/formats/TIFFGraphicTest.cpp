@@ -209,6 +209,9 @@ TEST(TIFFGraphic, DecodesHandMadeFiles)
         {"grey in strips of SHORT offsets, one row each",
          TTiffBuilder(true).Image(3, 2, 1, 8, 1).Short(278, 1).Strips({{0, 50, 100}, {150, 200, 255}}, tSHORT).Build(),
          pf8bit, 3, 2, Grey({0, 50, 100, 150, 200, 255})},
+        // One strip is the whole picture, whatever rows per strip says.
+        {"one strip while rows per strip says 1",
+         TTiffBuilder().Image(1, 3, 1, 8, 1).Short(278, 1).Strips({{7, 8, 9}}).Build(), pf8bit, 1, 3, Grey({7, 8, 9})},
         {"rows-per-strip list shorter than the strips repeats its last value",
          TTiffBuilder().Image(1, 5, 1, 8, 1).Tag(278, tSHORT, {2, 1}).Strips({{1, 2}, {3}, {4}, {5}}).Build(), pf8bit, 1,
          5, Grey({1, 2, 3, 4, 5})},
@@ -266,6 +269,15 @@ TEST(TIFFGraphic, DecodesHandMadeFiles)
         {"predictor, RGB",
          TTiffBuilder().Image(3, 1, 3, 8, 2).Short(317, 2).Strips({{10, 20, 30, 1, 1, 1, 255, 0, 2}}).Build(), pf24bit, 3,
          1, {0x0A141E, 0x0B151F, 0x0A1521}},
+        // 0x12FF + 0x0001 carries into the high byte: 0x1300.
+        {"predictor, 16-bit grey little-endian carries",
+         TTiffBuilder(false).Image(2, 1, 1, 16, 1).Short(317, 2).Strips({{0xFF, 0x12, 0x01, 0x00}}).Build(), pf8bit, 2,
+         1, Grey({0x12, 0x13})},
+        // Each plane holds one sample a pixel: the difference is with the sample just before.
+        {"predictor, RGB in separate planes",
+         TTiffBuilder().Image(3, 1, 3, 8, 2).Short(284, 2).Short(317, 2).Strips({{10, 1, 2}, {20, 3, 4}, {30, 5, 6}})
+             .Build(),
+         pf24bit, 3, 1, {0x0A141E, 0x0B1723, 0x0D1B29}},
         {"predictor, LZW grey",
          TTiffBuilder().Image(4, 1, 1, 8, 1).Short(259, 5).Short(317, 2).Strips({LiteralLZW({5, 1, 1, 250})}).Build(),
          pf8bit, 4, 1, Grey({5, 6, 7, 1})},

@@ -72,13 +72,30 @@ TEST(Dithering, SerpentineOrderAndWidthOne)
 TEST(Dithering, MidGreyOnTheCube)
 {
     TNetscapeColorLookup cube;
-    TFloydSteinbergDitherer engine(3, cube);
+    struct TCase {
+        const char* Name;
+        uint8_t First, Second; // grey levels, or reds on black
+        bool Grey;
+        int FirstIndex;
+        uint8_t FirstRed, SecondRed;
+    };
+    const TCase cases[] = {
+        // The error of 26 reaches the next pixel as 7/16 of it: 128 + (182 + 8) / 16 = 139, still entry 102
+        // (139 -> (139 + 3) / 51 = 2).
+        {"mid grey", 128, 128, true, 36 * 2 + 6 * 2 + 2, 102, 102},
+        // The error of 2 gives 14 sixteenths, rounded to 1: 47 + 1 = 48 reaches the level 51.
+        {"rounded spread", 2, 47, false, 0, 0, 51},
+    };
     uint8_t r, g, b;
-    EXPECT_EQ(engine.DitherPixel(128, 128, 128, r, g, b), 36 * 2 + 6 * 2 + 2);
-    EXPECT_EQ(r, 102);
-    // The error of 26 reaches the next pixel as 7/16 of it: 128 + (182 + 8) / 16 = 139, still entry 102.
-    engine.DitherPixel(128, 128, 128, r, g, b);
-    EXPECT_EQ(r, 153 - 51); // 139 -> (139 + 3) / 51 = 2
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFloydSteinbergDitherer engine(3, cube);
+        const uint8_t other1 = c.Grey ? c.First : 0, other2 = c.Grey ? c.Second : 0;
+        EXPECT_EQ(engine.DitherPixel(c.First, other1, other1, r, g, b), c.FirstIndex);
+        EXPECT_EQ(r, c.FirstRed);
+        engine.DitherPixel(c.Second, other2, other2, r, g, b);
+        EXPECT_EQ(r, c.SecondRed);
+    }
     // Errors never push a channel outside 0..255.
     TBurkesDitherer burkes(2, cube);
     for (int i = 0; i < 2; ++i)

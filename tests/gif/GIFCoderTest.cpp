@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -68,6 +69,49 @@ std::vector<TCode> ParseCodes(const std::vector<uint8_t>& data)
         first = false;
     }
     return codes;
+}
+
+// Packs codes the way a decoder reads them (least significant bit first, the width growing as the
+// table fills, never past 12 bits) into sub-blocks after the minimum code size.
+std::vector<uint8_t> PackCodes(int minCode, const std::vector<int>& codes)
+{
+    const int clear = 1 << minCode;
+    int width = minCode + 1, next = clear + 2;
+    bool first = true;
+    std::vector<uint8_t> bytes;
+    uint32_t bits = 0;
+    int held = 0;
+    for (int code : codes) {
+        bits |= uint32_t(code) << held;
+        held += width;
+        while (held >= 8) {
+            bytes.push_back(uint8_t(bits));
+            bits >>= 8;
+            held -= 8;
+        }
+        if (code == clear) {
+            width = minCode + 1;
+            next = clear + 2;
+            first = true;
+            continue;
+        }
+        if (!first && next < 4096) {
+            ++next;
+            if (next == (1 << width) && width < 12)
+                ++width;
+        }
+        first = false;
+    }
+    if (held > 0)
+        bytes.push_back(uint8_t(bits));
+    std::vector<uint8_t> data{uint8_t(minCode)};
+    for (size_t at = 0; at < bytes.size(); at += 255) {
+        const size_t n = std::min<size_t>(255, bytes.size() - at);
+        data.push_back(uint8_t(n));
+        data.insert(data.end(), bytes.begin() + long(at), bytes.begin() + long(at + n));
+    }
+    data.push_back(0);
+    return data;
 }
 
 std::vector<uint8_t> RandomPixels(int count, int colors, unsigned seed)
@@ -182,8 +226,24 @@ TEST(GIFLZWDecoder, DamagedDataEndsTheFrameAndKeepsTheFill)
         std::vector<uint8_t> Data;
         std::vector<uint8_t> Expected;
         size_t Consumed;
+        int Width = 2, Height = 2;
     };
+    // An encoder that delays its clear: literals fill the table up to code 4095, which is then used
+    // once before the end code; its string is the last two literals.
+    std::vector<int> fullCodes{4};
+    std::vector<uint8_t> fullPixels;
+    for (int i = 0; i < 4091; ++i) {
+        fullCodes.push_back(i % 3);
+        fullPixels.push_back(uint8_t(i % 3));
+    }
+    fullCodes.push_back(4095);
+    fullPixels.push_back(uint8_t(4089 % 3));
+    fullPixels.push_back(uint8_t(4090 % 3));
+    fullCodes.push_back(5);
+    const std::vector<uint8_t> fullTable = PackCodes(2, fullCodes);
     const TCase cases[] = {
+        {"code 4095 defined, then used before a clear", fullTable, fullPixels, fullTable.size(), int(fullPixels.size()),
+         1},
         // No clear code at the start: a clear is implied.
         {"implied clear", {0x02, 0x02, 0x48, 0x01, 0x00}, {0, 1, 0xEE, 0xEE}, 5},
         // Zero-length image data.
@@ -196,7 +256,7 @@ TEST(GIFLZWDecoder, DamagedDataEndsTheFrameAndKeepsTheFill)
     };
     for (const TCase& c : cases) {
         size_t consumed = 0;
-        EXPECT_EQ(Decode(c.Data, 2, 2, false, &consumed), c.Expected) << c.Name;
+        EXPECT_EQ(Decode(c.Data, c.Width, c.Height, false, &consumed), c.Expected) << c.Name;
         EXPECT_EQ(consumed, c.Consumed) << c.Name;
     }
 }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -232,22 +234,40 @@ TEST(BmpCodec, ReadsEveryVariant)
     }
 }
 
-TEST(BmpCodec, SixteenBitChannelsRepeatTheirBits)
+// A channel of n bits is spread over 0..255 as v * 255 / (2^n - 1), rounded to the nearest level.
+TEST(BmpCodec, NarrowChannelsRoundToTheNearestLevel)
 {
-    // One 5-5-5 pixel (16, 1, 31) and one 5-6-5 pixel (1, 32, 0).
-    TBmpLayout s;
-    s.width = 2;
-    s.height = 1;
-    s.bits = 16;
-    s.compression = 3;
-    s.masks[0] = 0xF800;
-    s.masks[1] = 0x07E0;
-    s.masks[2] = 0x001F;
-    s.pixels = {0x00, 0x80, 0x00, 0x0C, 0, 0}; // 0x8000: R=16 ; 0x0C00: R=1 G=32
-    TBitmap b;
-    Load(MakeBmp(s), b);
-    EXPECT_EQ(b.GetPixel(0, 0), RGB(132, 0, 0));
-    EXPECT_EQ(b.GetPixel(1, 0), RGB(8, 130, 0));
+    struct Case {
+        const char* name;
+        uint32_t headerSize;
+        int width, bits;
+        uint32_t masks[4];
+        std::vector<uint8_t> pixels;
+        std::vector<TColor> expected;
+    };
+    const std::vector<Case> cases = {
+        // One 5-6-5 pixel with red 16, one with red 1 and green 32: 131.6, 8.2 and 129.5.
+        {"5-6-5", 40, 2, 16, {0xF800, 0x07E0, 0x001F, 0}, {0x00, 0x80, 0x00, 0x0C}, {RGB(132, 0, 0), RGB(8, 130, 0)}},
+        // Red 3 of 1023 is 0.75: rounded up, where truncating or repeating bits gives 0.
+        {"10-10-10, red 3", 40, 1, 32, {0x3FF00000, 0x000FFC00, 0x3FF, 0}, {0x00, 0x00, 0x30, 0x00}, {RGB(1, 0, 0)}},
+        // Red 3 of 31 is 24.7: rounded to 25, where repeating bits gives 24.
+        {"1-5-5-5, red 3", 56, 1, 16, {0x7C00, 0x03E0, 0x001F, 0x8000}, {0x00, 0x8C, 0, 0}, {RGB(25, 0, 0)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TBmpLayout s;
+        s.headerSize = c.headerSize;
+        s.width = c.width;
+        s.height = 1;
+        s.bits = c.bits;
+        s.compression = 3;
+        std::copy(std::begin(c.masks), std::end(c.masks), s.masks);
+        s.pixels = c.pixels;
+        TBitmap b;
+        ASSERT_NO_THROW(Load(MakeBmp(s), b));
+        for (int x = 0; x < c.width; ++x)
+            EXPECT_EQ(b.GetPixel(x, 0), c.expected[size_t(x)]) << x;
+    }
 }
 
 TEST(BmpCodec, RunLengthPackets)
