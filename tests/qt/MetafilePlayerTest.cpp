@@ -334,3 +334,44 @@ TEST(MetafilePlayer, EmfPlusRecordsDrawWhatTheGdiRecordsDraw)
     EXPECT_GE(compared, 17);
     EXPECT_LE(far, 3);
 }
+
+// A few real files, drawn 160 pixels wide, against renderings that were looked at and found right
+// (tests/data/metafiles; PIXALTO_WRITE_EXPECTED=1 writes them anew).
+TEST(MetafilePlayer, RealFilesLookAsTheyDid)
+{
+    StartQt();
+    if (!std::filesystem::exists(kSamples))
+        GTEST_SKIP() << "no samples in " << kSamples;
+    const std::filesystem::path expected = std::filesystem::path(PIXALTO_TESTS_DIR) / "data" / "metafiles";
+    const bool write = std::getenv("PIXALTO_WRITE_EXPECTED") != nullptr;
+    for (const char* name : {"libwmf/ant.wmf", "libwmf/2doorvan.wmf", "libwmf/sample.wmf", "libwmf/fulltest.wmf",
+                             "emf2svg/test-180.emf", "uemf/test_libuemf_p_ref.emf"}) {
+        SCOPED_TRACE(name);
+        TMetafile m;
+        m.LoadFromFile((kSamples / name).string());
+        const int w = 160, h = std::max(1, 160 * m.Height() / m.Width());
+        QImage drawn(w, h, QImage::Format_RGB32);
+        drawn.fill(Qt::white);
+        {
+            QPainter p(&drawn);
+            PlayMetafile(m, p, QRectF(0, 0, w, h));
+        }
+        const std::string file = (expected / (std::filesystem::path(name).stem().string() + ".png")).string();
+        if (write) {
+            std::filesystem::create_directories(expected);
+            drawn.save(QString::fromStdString(file));
+            continue;
+        }
+        const QImage reference(QString::fromStdString(file));
+        ASSERT_FALSE(reference.isNull()) << file;
+        ASSERT_EQ(reference.size(), drawn.size());
+        double sum = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const QRgb a = reference.pixel(x, y), b = drawn.pixel(x, y);
+                sum += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+            }
+        // Antialiasing and fonts may move an edge by a fraction of a pixel, no more.
+        EXPECT_LT(sum / (3.0 * w * h), 4.0);
+    }
+}
