@@ -25,6 +25,7 @@ public:
         if (path)
             Touch(*path);
     }
+    void OffsetClip(double, double) override {}
     void PushState() override { ++FDepth; }
     void PopState() override
     {

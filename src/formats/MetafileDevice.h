@@ -138,6 +138,8 @@ public:
     virtual void PatternBlt(const TMfPath& path, const TMfBrush& brush, int rop3) = 0;
     // Combines the clip with path (target pixels); Copy with nullptr removes the clip.
     virtual void Clip(const TMfPath* path, TMfClipMode mode) = 0;
+    // Moves the clip by (dx, dy) target pixels.
+    virtual void OffsetClip(double dx, double dy) = 0;
     // The clip is part of the saved device context.
     virtual void PushState() = 0;
     virtual void PopState() = 0;

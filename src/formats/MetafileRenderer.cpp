@@ -84,6 +84,7 @@ public:
     }
     void PatternBlt(const TMfPath& path, const TMfBrush&, int) override { Add(path, 0); }
     void Clip(const TMfPath*, TMfClipMode) override {}
+    void OffsetClip(double, double) override {}
     void PushState() override {}
     void PopState() override {}
 
@@ -634,6 +635,17 @@ void TMetafileRenderer::ClipRect(double l, double t, double r, double b, TMfClip
         return;
     const TMfPath path = ToTarget(RectPath({l, t}, {r, t}, {r, b}, {l, b}));
     FDevice.Clip(&path, mode);
+}
+
+void TMetafileRenderer::OffsetClip(double x, double y)
+{
+    if (FMeasuring)
+        return;
+    // The offset is in logical units, the clip in pixels.
+    if (!FTransformValid)
+        UpdateTransform();
+    const TMfPoint d = FTransform.MapVector(x, y);
+    FDevice.OffsetClip(d.X, d.Y);
 }
 
 void TMetafileRenderer::PatBlt(double x, double y, double w, double h, uint32_t rop)
@@ -1222,6 +1234,11 @@ void TMetafileRenderer::WmfRecord(uint16_t function, const uint8_t* p, size_t n)
             Select(index);
         else if (!FMeasuring)
             FDevice.Clip(nullptr, TMfClipMode::Copy);
+        break;
+    }
+    case 0x0220: {
+        const double y = s16(), x = s16();
+        OffsetClip(x, y);
         break;
     }
     case 0x0415:
@@ -1859,7 +1876,8 @@ void TMetafileRenderer::EmfRecord(uint32_t type, const uint8_t* p, size_t n)
         break;
     }
     case 26: {
-        // OFFSETCLIPRGN moves the clip; approximated by leaving it in place.
+        const double x = s32(), y = s32();
+        OffsetClip(x, y);
         break;
     }
     case 71:

@@ -117,6 +117,7 @@ private:
                     double sh, uint32_t rop, uint8_t alpha, int alphaMode);
     void PatBlt(double x, double y, double w, double h, uint32_t rop);
     void ClipRect(double l, double t, double r, double b, TMfClipMode mode);
+    void OffsetClip(double x, double y);
     enum TPageValue { WindowOrg, WindowExt, ViewportOrg, ViewportExt };
     void SetPage(TPageValue which, double x, double y, bool offset);
     void SaveDC();

@@ -40,10 +40,12 @@ public:
     }
     void PatternBlt(const TMfPath& path, const TMfBrush& brush, int) override { Calls.push_back({"patblt", path, brush, {}, {}, {}}); }
     void Clip(const TMfPath* path, TMfClipMode) override { Calls.push_back({path ? "clip" : "unclip", path ? *path : TMfPath(), {}, {}, {}, {}}); }
+    void OffsetClip(double dx, double dy) override { Offsets.push_back({dx, dy}); }
     void PushState() override { ++Depth; }
     void PopState() override { --Depth; }
 
     std::vector<TCall> Calls;
+    std::vector<TMfPoint> Offsets;
     int Depth = 0;
     int ImageWidth = 0;
 };
@@ -248,6 +250,7 @@ TEST(Metafile, ObjectsStatesAndText)
         .Select(1)
         .SaveDC()
         .IntersectClip(0, 0, 50, 50)
+        .Ints(26, {5, 7})           // OFFSETCLIPRGN
         .RestoreDC(-5)              // no such level: ignored
         .RestoreDC(-1)
         .Font(2, -20, 700, "Liberation Sans")
@@ -263,6 +266,8 @@ TEST(Metafile, ObjectsStatesAndText)
     for (const auto& c : d.Calls)
         kinds.push_back(c.Kind);
     EXPECT_EQ(kinds, (std::vector<std::string>{"stroke", "clip", "text"}));
+    ASSERT_EQ(d.Offsets.size(), 1u);
+    ExpectNear(d.Offsets[0], 5, 7, "clip offset");
     const TMfText& t = d.Calls.back().Text;
     EXPECT_EQ(t.Text, u"Bonjour");
     EXPECT_NEAR(t.Height, 20, 0.01);

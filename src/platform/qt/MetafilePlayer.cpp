@@ -357,6 +357,16 @@ public:
         Apply();
     }
 
+    void OffsetClip(double dx, double dy) override
+    {
+        if (!FHasClip || !std::isfinite(dx) || !std::isfinite(dy))
+            return;
+        FClip.translate(dx, dy);
+        if (FHasOuter)
+            FClip = FClip.intersected(FOuter);
+        Apply();
+    }
+
     void PushState() override { FStack.push_back({FHasClip, FClip}); }
 
     void PopState() override
