@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 using namespace metafile_test;
 
@@ -335,6 +336,7 @@ TEST(Metafile, PublicSamplesLoadAndPlay)
     if (!std::filesystem::exists(kSamples))
         GTEST_SKIP() << "no samples in " << kSamples;
     int loaded = 0, refused = 0;
+    std::set<std::string> refusedNames;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(kSamples)) {
         const std::string ext = entry.path().extension().string();
         if (ext != ".emf" && ext != ".wmf")
@@ -352,6 +354,7 @@ TEST(Metafile, PublicSamplesLoadAndPlay)
             } catch (const EInvalidGraphic&) {
                 if (cut == bytes.size()) {
                     EXPECT_TRUE(damaged) << "refused";
+                    refusedNames.insert(entry.path().filename().string());
                     ++refused;
                 }
                 continue;
@@ -366,5 +369,8 @@ TEST(Metafile, PublicSamplesLoadAndPlay)
         }
     }
     EXPECT_GE(loaded, 185 + 12 + 17);
-    EXPECT_LE(refused, 21);
+    // The manifest of the damaged files: these two have a broken header and are refused; the other 19
+    // draw what comes before their damage.
+    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(refusedNames, (std::set<std::string>{"bad_corrupted_2014-12-02-215338.emf", "bad_corrupted_2014-12-02-215428.emf"}));
 }
