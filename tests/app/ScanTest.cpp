@@ -11,6 +11,7 @@
 #include "platform/services/ScriptedServices.h"
 #include "support/ExternalPrograms.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QProgressBar>
@@ -300,7 +301,10 @@ TEST_F(Scanner, PageAppearsOnlyInTheDrawnPictureAndTheNextRenderShowsTheSource)
     EXPECT_NE(status, Form->StatusText());
 
     // Grey levels render the source again: the previous picture, in grey, in a picture of its own size.
-    Form->Image1->SetPicGrayScale(true); // what the grey-levels command sets
+    QAction* greyLevels = Form->MenuItem(" Niveaux de gris");
+    ASSERT_NE(greyLevels, nullptr);
+    greyLevels->trigger();
+    EXPECT_TRUE(Form->Image1->PicGrayScale());
     const TBitmap* drawn = Drawn();
     ASSERT_NE(drawn, nullptr);
     EXPECT_EQ(drawn->Width(), 6);
