@@ -171,7 +171,8 @@ TEST(BmpSuite, BadFilesDoNotCrash)
         TBitmap bitmap;
         try {
             bitmap.LoadFromFile(entry.path().string());
-        } catch (const Exception&) {
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_FALSE(e.Message().empty()) << entry.path();
         }
     }
 }

@@ -222,7 +222,8 @@ TEST(Icon, DamagedFilesRaiseInvalidGraphic)
         TIcon icon;
         try {
             Load(std::vector<uint8_t>(good.begin(), good.begin() + std::ptrdiff_t(n)), icon);
-        } catch (const EInvalidGraphic&) {
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_FALSE(e.Message().empty()) << "prefix of " << n << " bytes";
         }
     }
 }

@@ -487,7 +487,8 @@ TEST(JPEGImage, EveryPrefixDecodesOrRaises)
             TJPEGImage jpeg;
             try {
                 Load(std::vector<uint8_t>(file.begin(), file.begin() + std::ptrdiff_t(n)), jpeg);
-            } catch (const EJPEG&) {
+            } catch (const EJPEG& e) {
+                EXPECT_FALSE(e.Message().empty()) << "prefix of " << n << " bytes";
             }
         }
     }

@@ -112,6 +112,13 @@ std::vector<TCase> ValidCases()
         cases.push_back({"P5 maximum 15 " + dims, p5narrow.Data, pf8bit, s, greyNarrow});
         cases.push_back({"P3 maximum 15 " + dims, p3narrow.Data, pf24bit, s, colourNarrow});
     }
+    // Other maximums are spread over 0..255 rounded to the nearest level: 2/1000 is 0.51, 500 is 127.5,
+    // 998 is 254.49, 7/15 is 119.
+    auto text = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+    cases.push_back({"P3 maximum 1000, rounded", text("P3\n3 1\n1000\n0 1 2  500 501 998  1000 3 4\n"), pf24bit,
+                     {3, 1}, {0x000001, 0x8080FE, 0xFF0101}});
+    cases.push_back({"P2 maximum 15, rounded", text("P2\n3 1\n15\n0 7 15\n"), pf8bit, {3, 1},
+                     {0x000000, 0x777777, 0xFFFFFF}});
     return cases;
 }
 

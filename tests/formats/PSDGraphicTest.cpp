@@ -393,7 +393,8 @@ TEST(PSDGraphic, PrefixesDecodeOrRaise)
             TPSDGraphic g;
             try {
                 LoadFromBytes(g, std::vector<uint8_t>(bytes.begin(), bytes.begin() + n));
-            } catch (const Exception&) {
+            } catch (const Exception& e) {
+                EXPECT_FALSE(e.Message().empty()) << name << ", prefix of " << n << " bytes";
             }
         }
     }

@@ -543,7 +543,8 @@ TEST(PngReader, EveryPrefixDecodesOrRaises)
         try {
             Load(png, std::vector<uint8_t>(file.begin(), file.begin() + std::ptrdiff_t(n)));
             EXPECT_EQ(n, file.size());
-        } catch (const Exception&) {
+        } catch (const Exception& e) {
+            EXPECT_FALSE(e.Message().empty()) << "prefix of " << n << " bytes";
         }
     }
 }

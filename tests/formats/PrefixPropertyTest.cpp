@@ -155,7 +155,10 @@ TEST(ReaderPrefixes, EveryPrefixDecodesOrRaises)
 {
     RegisterPictureFormats();
     const auto samples = Samples();
-    std::set<std::string> done, missing, unreadable;
+    // Metafiles are drawings, not rasters: their damaged files are faced in the metafile tests.
+    const std::set<std::string> withoutSample = {"emf", "wmf"};
+    const bool suitesPresent = std::filesystem::exists(PIXALTO_TESTDATA);
+    std::set<std::string> done, skipped;
     for (const TFileFormat& format : TPicture::FileFormats()) {
         const TFileFormat* reader = TPicture::FindFileFormat(format.Extension);
         if (format.Extension.empty() || !done.insert(format.Extension).second)
@@ -163,19 +166,24 @@ TEST(ReaderPrefixes, EveryPrefixDecodesOrRaises)
         const auto sample = samples.find(format.Extension);
         const std::vector<uint8_t> bytes = sample == samples.end() ? std::vector<uint8_t>() : sample->second();
         if (bytes.empty()) {
-            missing.insert(format.Extension);
+            // A sample taken from the public suites is missing only where the suites are not installed.
+            if (withoutSample.count(format.Extension))
+                continue;
+            if (sample != samples.end() && !suitesPresent)
+                skipped.insert(format.Extension);
+            else
+                ADD_FAILURE() << "no prefix sample for the registered extension " << format.Extension;
             continue;
         }
         SCOPED_TRACE(format.Extension + " read by " + reader->GraphicClass.ClassName);
-        // The whole sample should decode; a reader that is not finished yet is noted, and its prefixes
-        // are still tried.
+        // The whole sample decodes: a prefix test of a reader that refuses everything proves nothing.
         try {
             auto graphic = reader->GraphicClass.Create();
             TMemoryStream whole(bytes);
             graphic->LoadFromStream(whole);
             EXPECT_FALSE(graphic->Empty());
         } catch (const Exception& e) {
-            unreadable.insert(format.Extension + " (" + e.what() + ")");
+            ADD_FAILURE() << "the whole sample does not decode: " << e.what();
         }
         // Every prefix of a small sample; of a large one, the first 4 KB byte by byte and then about a
         // thousand lengths spread over the rest, the last bytes included.
@@ -188,19 +196,18 @@ TEST(ReaderPrefixes, EveryPrefixDecodesOrRaises)
             TMemoryStream prefix(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(n)));
             try {
                 graphic->LoadFromStream(prefix);
-            } catch (const Exception&) {
+            } catch (const Exception& e) {
                 // a clear error is a fine answer
+                EXPECT_FALSE(e.Message().empty()) << "prefix of " << n << " bytes";
             } catch (const std::exception& e) {
                 ADD_FAILURE() << "prefix of " << n << " bytes raised a foreign exception: " << e.what();
             }
         }
     }
-    for (const std::string& note : unreadable)
-        std::printf("sample not decoded whole: %s\n", note.c_str());
-    if (!missing.empty()) {
+    if (!skipped.empty()) {
         std::string list;
-        for (const std::string& ext : missing)
+        for (const std::string& ext : skipped)
             list += " " + ext;
-        std::printf("registered extensions without a prefix sample:%s\n", list.c_str());
+        std::printf("public suites not found under %s, not tried:%s\n", PIXALTO_TESTDATA, list.c_str());
     }
 }

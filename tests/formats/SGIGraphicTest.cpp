@@ -373,7 +373,8 @@ TEST(SGIGraphic, PublicSuitePillow)
         SCOPED_TRACE(name);
         try {
             Load<TSGIGraphic>(ReadFileBytes(entry.path()));
-        } catch (const Exception&) {
+        } catch (const Exception& e) {
+            EXPECT_FALSE(e.Message().empty());
         }
     }
 }

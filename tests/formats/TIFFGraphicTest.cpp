@@ -464,7 +464,8 @@ TEST(TIFFGraphic, EveryPrefixDecodesOrRaises)
             const Bytes prefix(file.begin(), file.begin() + long(n));
             try {
                 Load<TTIFFGraphic>(prefix);
-            } catch (const Exception&) {
+            } catch (const Exception& e) {
+                EXPECT_FALSE(e.Message().empty()) << "prefix of " << n << " bytes";
             }
         }
     }
@@ -679,7 +680,8 @@ TEST(TIFFGraphic, SuiteFilesCutShortNeverCrash)
         for (size_t n = 0; n < whole.size(); n += 1 + whole.size() / 97) {
             try {
                 Load<TTIFFGraphic>(Bytes(whole.begin(), whole.begin() + long(n)));
-            } catch (const Exception&) {
+            } catch (const Exception& e) {
+                EXPECT_FALSE(e.Message().empty()) << f << ", prefix of " << n << " bytes";
             }
         }
     }

@@ -61,11 +61,12 @@ TEST(Dithering, SerpentineOrderAndWidthOne)
         engine->EndRow();
         EXPECT_EQ(engine->Column(), 0);
 
-        // A single column: every spread lands in guard cells or that column.
+        // A single column: every spread lands in guard cells or that column. The share of an error that
+        // goes straight down (at most 5/16) settles grey 128 near 140, below the 150 that reaches 153,
+        // so every row keeps grey 102 (entry 86).
         const std::vector<std::vector<TColor>> column(6, std::vector<TColor>{RGB(128, 128, 128)});
-        const auto indexes = RunEngine(mode, cube, column);
-        for (const auto& row : indexes)
-            EXPECT_LT(row[0], 216) << int(mode);
+        EXPECT_EQ(RunEngine(mode, cube, column), std::vector<std::vector<uint8_t>>(6, std::vector<uint8_t>{86}))
+            << int(mode);
     }
 }
 

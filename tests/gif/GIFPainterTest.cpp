@@ -215,9 +215,11 @@ TEST(GIFPainter, DocumentDestroyedWhilePlaying)
         image->PaintOptions = PaintThreaded | PaintAnimate | PaintLoop | PaintDirect;
         image->Draw(canvas.Canvas(), Rect(0, 0, 4, 2));
         std::this_thread::sleep_for(std::chrono::milliseconds(10 * round));
+        // The painter thread is stopped and joined by the destruction, without waiting out a frame.
+        const auto t0 = TClock::now();
         image.reset();
+        EXPECT_LT(std::chrono::duration<double>(TClock::now() - t0).count(), 2.0) << "round " << round;
     }
-    SUCCEED();
 }
 
 TEST(GIFPainter, EmptyRectangleCreatesNoPainter)

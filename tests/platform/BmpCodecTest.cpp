@@ -390,7 +390,8 @@ TEST(BmpCodec, EveryPrefixDecodesOrRaises)
             TBitmap b;
             try {
                 Load(std::vector<uint8_t>(file.begin(), file.begin() + std::ptrdiff_t(n)), b);
-            } catch (const EInvalidGraphic&) {
+            } catch (const EInvalidGraphic& e) {
+                EXPECT_FALSE(e.Message().empty()) << "prefix of " << n << " bytes";
             }
         }
     }
