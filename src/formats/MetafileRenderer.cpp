@@ -8,6 +8,7 @@
 #include "platform/graphics/Streams.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -779,6 +780,36 @@ void TMetafileRenderer::Delete(uint32_t index)
 // ---------------------------------------------------------------------------------------------------
 // Text
 
+namespace {
+
+// The Symbol font's operators, arrows and the pieces of tall brackets, as formula editors use them.
+char16_t SymbolOf(uint8_t c)
+{
+    static const std::pair<uint8_t, char16_t> kTable[] = {
+        {0x22, 0x2200}, {0x24, 0x2203}, {0x27, 0x220B}, {0x2A, 0x2217}, {0x2D, 0x2212}, {0x40, 0x2245},
+        {0x5C, 0x2234}, {0x5E, 0x22A5}, {0x7E, 0x223C}, {0xA1, 0x03D2}, {0xA2, 0x2032}, {0xA3, 0x2264},
+        {0xA4, 0x2044}, {0xA5, 0x221E}, {0xA6, 0x0192}, {0xA7, 0x2663}, {0xA8, 0x2666}, {0xA9, 0x2665},
+        {0xAA, 0x2660}, {0xAB, 0x2194}, {0xAC, 0x2190}, {0xAD, 0x2191}, {0xAE, 0x2192}, {0xAF, 0x2193},
+        {0xB0, 0x00B0}, {0xB1, 0x00B1}, {0xB2, 0x2033}, {0xB3, 0x2265}, {0xB4, 0x00D7}, {0xB5, 0x221D},
+        {0xB6, 0x2202}, {0xB7, 0x2022}, {0xB8, 0x00F7}, {0xB9, 0x2260}, {0xBA, 0x2261}, {0xBB, 0x2248},
+        {0xBC, 0x2026}, {0xC0, 0x2135}, {0xC4, 0x2297}, {0xC5, 0x2295}, {0xC6, 0x2205}, {0xC7, 0x2229},
+        {0xC8, 0x222A}, {0xC9, 0x2283}, {0xCA, 0x2287}, {0xCB, 0x2284}, {0xCC, 0x2282}, {0xCD, 0x2286},
+        {0xCE, 0x2208}, {0xCF, 0x2209}, {0xD0, 0x2220}, {0xD1, 0x2207}, {0xD5, 0x220F}, {0xD6, 0x221A},
+        {0xD7, 0x22C5}, {0xD8, 0x00AC}, {0xD9, 0x2227}, {0xDA, 0x2228}, {0xDB, 0x21D4}, {0xDC, 0x21D0},
+        {0xDD, 0x21D1}, {0xDE, 0x21D2}, {0xDF, 0x21D3}, {0xE0, 0x25CA}, {0xE1, 0x2329}, {0xE5, 0x2211},
+        {0xE6, 0x239B}, {0xE7, 0x239C}, {0xE8, 0x239D}, {0xE9, 0x23A1}, {0xEA, 0x23A2}, {0xEB, 0x23A3},
+        {0xEC, 0x23A7}, {0xED, 0x23A8}, {0xEE, 0x23A9}, {0xEF, 0x23AA}, {0xF1, 0x232A}, {0xF2, 0x222B},
+        {0xF3, 0x2320}, {0xF4, 0x23AE}, {0xF5, 0x2321}, {0xF6, 0x239E}, {0xF7, 0x239F}, {0xF8, 0x23A0},
+        {0xF9, 0x23A4}, {0xFA, 0x23A5}, {0xFB, 0x23A6}, {0xFC, 0x23AB}, {0xFD, 0x23AC}, {0xFE, 0x23AD},
+    };
+    for (const auto& [code, unicode] : kTable)
+        if (code == c)
+            return unicode;
+    return 0;
+}
+
+} // namespace
+
 std::u16string DecodeAnsi(const uint8_t* text, size_t length, int charset)
 {
     // Windows-1252 for the bytes 0x80..0x9F; the others are Latin-1, or Cyrillic for RUSSIAN_CHARSET.
@@ -800,6 +831,8 @@ std::u16string DecodeAnsi(const uint8_t* text, size_t length, int charset)
             break;
         if (charset == 2 && c >= 0x41 && c <= 0x7A)
             out.push_back(kSymbol[c - 0x41]);
+        else if (charset == 2 && SymbolOf(c))
+            out.push_back(SymbolOf(c));
         else if (charset == 204 && c >= 0xC0)
             out.push_back(char16_t(0x410 + (c - 0xC0)));
         else if (c >= 0x80 && c < 0xA0)
@@ -808,6 +841,15 @@ std::u16string DecodeAnsi(const uint8_t* text, size_t length, int charset)
             out.push_back(char16_t(c));
     }
     return out;
+}
+
+int TMetafileRenderer::TextCharset() const
+{
+    // The Symbol font is often asked for with the default character set.
+    std::string face = FDC->Font.Face;
+    for (char& c : face)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return face == "symbol" ? 2 : FDC->Font.Charset;
 }
 
 void TMetafileRenderer::Text(double x, double y, const std::u16string& text, int options, const double* rect,
@@ -1076,7 +1118,7 @@ void TMetafileRenderer::WmfRecord(uint16_t function, const uint8_t* p, size_t n)
         if (length % 2)
             r.Skip(std::min<size_t>(1, r.Remaining()));
         const double y = s16(), x = s16();
-        Text(x, y, DecodeAnsi(s, size_t(length), FDC->Font.Charset), 0, nullptr, {});
+        Text(x, y, DecodeAnsi(s, size_t(length), TextCharset()), 0, nullptr, {});
         break;
     }
     case 0x0A32: {
@@ -1098,7 +1140,7 @@ void TMetafileRenderer::WmfRecord(uint16_t function, const uint8_t* p, size_t n)
             for (int i = 0; i < length; ++i)
                 dx.push_back(s16());
         }
-        std::u16string text = DecodeAnsi(s, size_t(length), FDC->Font.Charset);
+        std::u16string text = DecodeAnsi(s, size_t(length), TextCharset());
         dx.resize(dx.empty() ? 0 : text.size());
         if (hasRect && (options & 0x2) && !FSkipGdi && !FInPath && text.empty()) {
             // An opaque rectangle without text still paints the background.
@@ -1935,7 +1977,7 @@ void TMetafileRenderer::EmfRecord(uint32_t type, const uint8_t* p, size_t n)
             for (uint32_t i = 0; i < chars; ++i)
                 text.push_back(char16_t(p[offString + 2 * i] | (p[offString + 2 * i + 1] << 8)));
         } else if (chars) {
-            text = DecodeAnsi(p + offString, chars, FDC->Font.Charset);
+            text = DecodeAnsi(p + offString, chars, TextCharset());
         }
         std::vector<double> dx;
         const size_t step = (options & 0x2000) ? 8 : 4;
@@ -1967,7 +2009,7 @@ void TMetafileRenderer::EmfRecord(uint32_t type, const uint8_t* p, size_t n)
         if (options & 0x200) {
             if (chars > r.Remaining())
                 throw EBadRecord("text");
-            text = DecodeAnsi(r.Bytes(chars), chars, FDC->Font.Charset);
+            text = DecodeAnsi(r.Bytes(chars), chars, TextCharset());
         } else {
             if (chars > r.Remaining() / 2)
                 throw EBadRecord("text");

@@ -108,6 +108,7 @@ private:
     void StrokeTarget(const TMfPath& target);
     TMfPen CurrentPen();
     TMfBrush MakeBrush(const TGdiBrush& brush);
+    int TextCharset() const;
     void Text(double x, double y, const std::u16string& text, int options, const double* rect,
               const std::vector<double>& dx);
     void DrawDib(const uint8_t* record, size_t size, uint32_t offBmi, uint32_t cbBmi, uint32_t offBits, uint32_t cbBits,

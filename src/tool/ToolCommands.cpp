@@ -228,6 +228,8 @@ bool DescribeFile(const std::string& fileName, std::string& line)
             format = bitmap->PixelFormat();
         } else if (const auto* jpeg = dynamic_cast<const TJPEGImage*>(graphic)) {
             format = jpeg->PixelFormat(); // saves a copy of what may be a very large picture
+        } else if (graphic->DrawsAtAnySize()) {
+            format = pf24bit; // a vector picture becomes 24-bit pixels; no need to draw it to say so
         } else {
             TBitmap converted;
             converted.Assign(*graphic);

@@ -3,6 +3,7 @@
 #include "formats/FormatRegistry.h"
 #include "formats/Metafile.h"
 #include "formats/MetafileDevice.h"
+#include "formats/MetafileRenderer.h"
 #include "platform/graphics/Picture.h"
 #include "support/MetafileBuilder.h"
 #include "support/TestBytes.h"
@@ -373,4 +374,15 @@ TEST(Metafile, PublicSamplesLoadAndPlay)
     // draw what comes before their damage.
     EXPECT_EQ(refused, 2);
     EXPECT_EQ(refusedNames, (std::set<std::string>{"bad_corrupted_2014-12-02-215338.emf", "bad_corrupted_2014-12-02-215428.emf"}));
+}
+
+// 8-bit text: Windows-1252, Cyrillic, and the Symbol font's letters, operators and bracket pieces.
+TEST(Metafile, EightBitTextByCharacterSet)
+{
+    const uint8_t ansi[] = {'E', 0x80, 0xE9, 0x93};
+    EXPECT_EQ(DecodeAnsi(ansi, 4, 0), u"E\u20AC\u00E9\u201C");
+    const uint8_t russian[] = {0xC0, 0xFF};
+    EXPECT_EQ(DecodeAnsi(russian, 2, 204), u"\u0410\u044F");
+    const uint8_t symbol[] = {0x61, 0x2D, 0xE9, 0xFB, 0xD6, 0};
+    EXPECT_EQ(DecodeAnsi(symbol, 6, 2), u"\u03B1\u2212\u23A1\u23A6\u221A");
 }
