@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 namespace {
 
@@ -145,6 +146,9 @@ void TChunk::ResizeData(uint32_t size)
 
 void TChunk::Assign(const TChunk& source)
 {
+    // Only a chunk of the same class can be copied: a tEXt made into a PLTE would be written as neither.
+    if (typeid(*this) != typeid(source))
+        throw EPngError(kPngIncompatibleChunks);
     FName = source.FName;
     FData = source.FData;
     FDataSize = source.FDataSize;
@@ -165,17 +169,16 @@ bool TChunk::LoadFromStream(TPNGReader& reader, const std::string& name, uint32_
     return true;
 }
 
-bool TChunk::WriteChunk(TStream& stream, const uint8_t* data, size_t size) const
+void TChunk::WriteChunk(TStream& stream, const uint8_t* data, size_t size) const
 {
     char name[4] = {' ', ' ', ' ', ' '};
     std::memcpy(name, FName.data(), std::min<size_t>(4, FName.size()));
     PngWriteChunk(stream, name, data, size);
-    return true;
 }
 
-bool TChunk::SaveToStream(TStream& stream)
+void TChunk::SaveToStream(TStream& stream)
 {
-    return WriteChunk(stream, FData.data(), FDataSize);
+    WriteChunk(stream, FData.data(), FDataSize);
 }
 
 std::unique_ptr<TChunk> TChunkIEND::NewInstance(TPNGObject* owner) const
@@ -183,9 +186,9 @@ std::unique_ptr<TChunk> TChunkIEND::NewInstance(TPNGObject* owner) const
     return std::make_unique<TChunkIEND>(owner);
 }
 
-bool TChunkIEND::SaveToStream(TStream& stream)
+void TChunkIEND::SaveToStream(TStream& stream)
 {
-    return WriteChunk(stream, nullptr, 0);
+    WriteChunk(stream, nullptr, 0);
 }
 
 // ---- IHDR and the image storage
@@ -248,7 +251,7 @@ bool TChunkIHDR::LoadFromStream(TPNGReader& reader, const std::string& name, uin
     return true;
 }
 
-bool TChunkIHDR::SaveToStream(TStream& stream)
+void TChunkIHDR::SaveToStream(TStream& stream)
 {
     std::vector<uint8_t> d;
     PutBE32(d, Width);
@@ -259,7 +262,7 @@ bool TChunkIHDR::SaveToStream(TStream& stream)
     d.push_back(0);
     d.push_back(0);
     d.push_back(uint8_t(FOwner->InterlaceMethod()));
-    return WriteChunk(stream, d.data(), d.size());
+    WriteChunk(stream, d.data(), d.size());
 }
 
 void TChunkIHDR::CheckFormat() const
@@ -366,10 +369,9 @@ bool TChunkIDAT::LoadFromStream(TPNGReader& reader, const std::string& name, uin
     return true;
 }
 
-bool TChunkIDAT::SaveToStream(TStream& stream)
+void TChunkIDAT::SaveToStream(TStream& stream)
 {
     PngEncodeImageData(*FOwner, FOwner->RequireHeader(), stream);
-    return true;
 }
 
 // ---- PLTE
@@ -406,7 +408,7 @@ bool TChunkPLTE::LoadFromStream(TPNGReader& reader, const std::string& name, uin
     return true;
 }
 
-bool TChunkPLTE::SaveToStream(TStream& stream)
+void TChunkPLTE::SaveToStream(TStream& stream)
 {
     const TChunkIHDR& header = FOwner->RequireHeader();
     const std::vector<TPaletteEntry>& palette = header.Image().PaletteEntries();
@@ -418,7 +420,7 @@ bool TChunkPLTE::SaveToStream(TStream& stream)
         d[size_t(3 * i + 1)] = inverse[palette[size_t(i)].peGreen];
         d[size_t(3 * i + 2)] = inverse[palette[size_t(i)].peBlue];
     }
-    return WriteChunk(stream, d.data(), d.size());
+    WriteChunk(stream, d.data(), d.size());
 }
 
 TPaletteEntry TChunkPLTE::Item(int index) const
@@ -471,11 +473,11 @@ bool TChunkgAMA::LoadFromStream(TPNGReader& reader, const std::string& name, uin
     return true;
 }
 
-bool TChunkgAMA::SaveToStream(TStream& stream)
+void TChunkgAMA::SaveToStream(TStream& stream)
 {
     uint8_t d[4] = {0, 0, 0, 0};
     std::memcpy(d, FData.data(), std::min<size_t>(4, FDataSize));
-    return WriteChunk(stream, d, 4);
+    WriteChunk(stream, d, 4);
 }
 
 // ---- tRNS
@@ -536,9 +538,9 @@ bool TChunktRNS::LoadFromStream(TPNGReader& reader, const std::string& name, uin
     return true;
 }
 
-bool TChunktRNS::SaveToStream(TStream& stream)
+void TChunktRNS::SaveToStream(TStream& stream)
 {
-    return WriteChunk(stream, FData.data(), std::min<uint32_t>(FDataSize, 256));
+    WriteChunk(stream, FData.data(), std::min<uint32_t>(FDataSize, 256));
 }
 
 // ---- pHYs
@@ -569,13 +571,13 @@ bool TChunkpHYs::LoadFromStream(TPNGReader& reader, const std::string& name, uin
     return true;
 }
 
-bool TChunkpHYs::SaveToStream(TStream& stream)
+void TChunkpHYs::SaveToStream(TStream& stream)
 {
     std::vector<uint8_t> d;
     PutBE32(d, PPUnitX);
     PutBE32(d, PPUnitY);
     d.push_back(Unit);
-    return WriteChunk(stream, d.data(), d.size());
+    WriteChunk(stream, d.data(), d.size());
 }
 
 // ---- tIME
@@ -613,10 +615,10 @@ bool TChunktIME::LoadFromStream(TPNGReader& reader, const std::string& name, uin
     return true;
 }
 
-bool TChunktIME::SaveToStream(TStream& stream)
+void TChunktIME::SaveToStream(TStream& stream)
 {
     const uint8_t d[7] = {uint8_t(Year >> 8), uint8_t(Year), Month, Day, Hour, Minute, Second};
-    return WriteChunk(stream, d, 7);
+    WriteChunk(stream, d, 7);
 }
 
 // ---- tEXt and zTXt
@@ -673,10 +675,9 @@ std::unique_ptr<TChunk> TChunktEXt::NewInstance(TPNGObject* owner) const
 void TChunktEXt::Assign(const TChunk& source)
 {
     TChunk::Assign(source);
-    if (const auto* t = dynamic_cast<const TChunktEXt*>(&source)) {
-        Keyword = t->Keyword;
-        Text = t->Text;
-    }
+    const auto& text = static_cast<const TChunktEXt&>(source);
+    Keyword = text.Keyword;
+    Text = text.Text;
 }
 
 bool TChunktEXt::LoadFromStream(TPNGReader& reader, const std::string& name, uint32_t size)
@@ -689,12 +690,12 @@ bool TChunktEXt::LoadFromStream(TPNGReader& reader, const std::string& name, uin
     return true;
 }
 
-bool TChunktEXt::SaveToStream(TStream& stream)
+void TChunktEXt::SaveToStream(TStream& stream)
 {
     std::vector<uint8_t> d(Keyword.begin(), Keyword.end());
     d.push_back(0);
     d.insert(d.end(), Text.begin(), Text.end());
-    return WriteChunk(stream, d.data(), d.size());
+    WriteChunk(stream, d.data(), d.size());
 }
 
 std::unique_ptr<TChunk> TChunkzTXt::NewInstance(TPNGObject* owner) const
@@ -721,17 +722,19 @@ bool TChunkzTXt::LoadFromStream(TPNGReader& reader, const std::string& name, uin
     return true;
 }
 
-bool TChunkzTXt::SaveToStream(TStream& stream)
+void TChunkzTXt::SaveToStream(TStream& stream)
 {
     const std::string text = Text.empty() ? std::string(" ") : Text;
     uLongf packedSize = compressBound(uLong(text.size()));
     std::vector<uint8_t> packed(packedSize);
-    if (compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(text.data()), uLong(text.size()),
-                  FOwner->CompressionLevel()) != Z_OK)
-        return false;
+    // A text that cannot be packed fails the save, as an image that cannot be does.
+    const int packedResult = compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(text.data()),
+                                       uLong(text.size()), FOwner->CompressionLevel());
+    if (packedResult != Z_OK)
+        throw EPNGZLIBError(packedResult);
     std::vector<uint8_t> d(Keyword.begin(), Keyword.end());
     d.push_back(0);
     d.push_back(0);
     d.insert(d.end(), packed.begin(), packed.begin() + std::ptrdiff_t(packedSize));
-    return WriteChunk(stream, d.data(), d.size());
+    WriteChunk(stream, d.data(), d.size());
 }

@@ -25,12 +25,12 @@ public:
     virtual const char* GetName() const { return ""; }
     // A new empty chunk of the same class.
     virtual std::unique_ptr<TChunk> NewInstance(TPNGObject* owner) const;
-    // Copies name and data (and, in the subclasses, their fields).
+    // Copies name and data (and, in the subclasses, their fields); EPngError from a chunk of another class.
     virtual void Assign(const TChunk& source);
     // Reads size data bytes and the CRC; EPngInvalidCRC on a mismatch.
     virtual bool LoadFromStream(TPNGReader& reader, const std::string& name, uint32_t size);
-    // Writes length, name, data and CRC.
-    virtual bool SaveToStream(TStream& stream);
+    // Writes length, name, data and CRC; a failure raises (EPNGZLIBError, or the stream's error).
+    virtual void SaveToStream(TStream& stream);
 
     const std::string& Name() const { return FName; }
     void SetName(const std::string& name) { FName = name; }
@@ -43,7 +43,7 @@ public:
 
 protected:
     // Writes the chunk framing around data.
-    bool WriteChunk(TStream& stream, const uint8_t* data, size_t size) const;
+    void WriteChunk(TStream& stream, const uint8_t* data, size_t size) const;
 
     TPNGObject* FOwner;
     std::string FName;
@@ -62,7 +62,7 @@ public:
     const char* GetName() const override { return "IEND"; }
     std::unique_ptr<TChunk> NewInstance(TPNGObject* owner) const override;
     // The end mark carries no data, whatever the file it was read from held in it.
-    bool SaveToStream(TStream& stream) override;
+    void SaveToStream(TStream& stream) override;
 };
 
 // The header, with the image storage it owns.
@@ -73,7 +73,7 @@ public:
     std::unique_ptr<TChunk> NewInstance(TPNGObject* owner) const override;
     void Assign(const TChunk& source) override;
     bool LoadFromStream(TPNGReader& reader, const std::string& name, uint32_t size) override;
-    bool SaveToStream(TStream& stream) override;
+    void SaveToStream(TStream& stream) override;
 
     uint32_t Width = 0;
     uint32_t Height = 0;
@@ -132,7 +132,7 @@ public:
     const char* GetName() const override { return "IDAT"; }
     std::unique_ptr<TChunk> NewInstance(TPNGObject* owner) const override;
     bool LoadFromStream(TPNGReader& reader, const std::string& name, uint32_t size) override;
-    bool SaveToStream(TStream& stream) override;
+    void SaveToStream(TStream& stream) override;
 };
 
 class TChunkPLTE : public TChunk {
@@ -142,7 +142,7 @@ public:
     std::unique_ptr<TChunk> NewInstance(TPNGObject* owner) const override;
     void Assign(const TChunk& source) override;
     bool LoadFromStream(TPNGReader& reader, const std::string& name, uint32_t size) override;
-    bool SaveToStream(TStream& stream) override;
+    void SaveToStream(TStream& stream) override;
 
     int Count = 0;
     // Entry index of the image's palette; EPngError at or past Count.
@@ -156,7 +156,7 @@ public:
     std::unique_ptr<TChunk> NewInstance(TPNGObject* owner) const override;
     void Assign(const TChunk& source) override;
     bool LoadFromStream(TPNGReader& reader, const std::string& name, uint32_t size) override;
-    bool SaveToStream(TStream& stream) override;
+    void SaveToStream(TStream& stream) override;
 
     uint32_t Gamma() const;
     void SetGamma(uint32_t value);
@@ -169,7 +169,7 @@ public:
     std::unique_ptr<TChunk> NewInstance(TPNGObject* owner) const override;
     void Assign(const TChunk& source) override;
     bool LoadFromStream(TPNGReader& reader, const std::string& name, uint32_t size) override;
-    bool SaveToStream(TStream& stream) override;
+    void SaveToStream(TStream& stream) override;
 
     // Replaces the data, 256 bytes at most; the transparency bytes past it are 255.
     void SetData(const std::vector<uint8_t>& data);
@@ -185,7 +185,7 @@ public:
     std::unique_ptr<TChunk> NewInstance(TPNGObject* owner) const override;
     void Assign(const TChunk& source) override;
     bool LoadFromStream(TPNGReader& reader, const std::string& name, uint32_t size) override;
-    bool SaveToStream(TStream& stream) override;
+    void SaveToStream(TStream& stream) override;
 
     uint32_t PPUnitX = 0;
     uint32_t PPUnitY = 0;
@@ -199,7 +199,7 @@ public:
     std::unique_ptr<TChunk> NewInstance(TPNGObject* owner) const override;
     void Assign(const TChunk& source) override;
     bool LoadFromStream(TPNGReader& reader, const std::string& name, uint32_t size) override;
-    bool SaveToStream(TStream& stream) override;
+    void SaveToStream(TStream& stream) override;
 
     uint16_t Year = 0;
     uint8_t Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
@@ -212,7 +212,7 @@ public:
     std::unique_ptr<TChunk> NewInstance(TPNGObject* owner) const override;
     void Assign(const TChunk& source) override;
     bool LoadFromStream(TPNGReader& reader, const std::string& name, uint32_t size) override;
-    bool SaveToStream(TStream& stream) override;
+    void SaveToStream(TStream& stream) override;
 
     std::string Keyword;
     std::string Text;
@@ -224,7 +224,7 @@ public:
     const char* GetName() const override { return "zTXt"; }
     std::unique_ptr<TChunk> NewInstance(TPNGObject* owner) const override;
     bool LoadFromStream(TPNGReader& reader, const std::string& name, uint32_t size) override;
-    bool SaveToStream(TStream& stream) override;
+    void SaveToStream(TStream& stream) override;
 };
 
 // ---- row coding shared by the image-data chunk (PngImageData.cpp)

@@ -677,6 +677,30 @@ TEST(PngModel, AssignCopiesEverything)
     TChunkgAMA gama(&copy);
     EXPECT_THROW(header.Assign(gama), EPngError);
     EXPECT_EQ(gama.Gamma(), 1u);
+    // Every class refuses a chunk of another class, the generic one and a text from a packed text included.
+    std::vector<std::unique_ptr<TChunk>> kinds;
+    kinds.push_back(std::make_unique<TChunk>(&copy));
+    kinds.push_back(std::make_unique<TChunkIEND>(&copy));
+    kinds.push_back(std::make_unique<TChunkIHDR>(&copy));
+    kinds.push_back(std::make_unique<TChunkIDAT>(&copy));
+    kinds.push_back(std::make_unique<TChunkPLTE>(&copy));
+    kinds.push_back(std::make_unique<TChunkgAMA>(&copy));
+    kinds.push_back(std::make_unique<TChunktRNS>(&copy));
+    kinds.push_back(std::make_unique<TChunkpHYs>(&copy));
+    kinds.push_back(std::make_unique<TChunktIME>(&copy));
+    kinds.push_back(std::make_unique<TChunktEXt>(&copy));
+    kinds.push_back(std::make_unique<TChunkzTXt>(&copy));
+    for (const auto& target : kinds)
+        for (const auto& source : kinds) {
+            if (target == source)
+                continue;
+            try {
+                target->Assign(*source);
+                ADD_FAILURE() << "a " << target->GetName() << " took a " << source->GetName();
+            } catch (const EPngError& e) {
+                EXPECT_STREQ(e.what(), kPngIncompatibleChunks);
+            }
+        }
 }
 
 // ---- writing
