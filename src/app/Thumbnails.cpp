@@ -88,6 +88,8 @@ void TPrincipalForm::ButtonMOSAICClick()
     } else {
         SetThumbnailCursor(false);
     }
+    // The framed grid is on the screen before the load of the first entry below, which may take a while.
+    Notebook1->repaint();
     FileListBox1->SetItemIndex(0);
     FileListBox1Click();
     FileEdit = FileListBox1->FileName();
