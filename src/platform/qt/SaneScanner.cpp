@@ -43,6 +43,7 @@ namespace {
 
 constexpr int kReadBuffer = 64 * 1024;
 constexpr int64_t kSettleMilliseconds = 50;
+constexpr int64_t kEndingMilliseconds = 20;
 
 template <class F>
 bool Resolve(void* library, const char* name, F& entry)
@@ -430,15 +431,14 @@ bool TSaneScanner::Settled() const
 
 void TSaneScanner::SettleAfterStart()
 {
-    // Some backends start a reader thread with the scan that cannot be stopped while it is still
-    // starting up (SANE's test backend then hangs in the cancel): a device that failed or was cancelled
-    // at once gets this moment before it is stopped.
+    // Some backends run a reader thread during the scan that cannot be stopped while it is starting up
+    // or ending (SANE's test backend then hangs in the cancel): a transfer that failed, was cancelled or
+    // ended at once gets this moment before the device is stopped.
     const int64_t started = FStartedAt.load();
     if (started == 0)
         return;
-    const int64_t left = started + kSettleMilliseconds - Now();
-    if (left > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(left));
+    const int64_t left = std::max(started + kSettleMilliseconds - Now(), kEndingMilliseconds);
+    std::this_thread::sleep_for(std::chrono::milliseconds(left));
 }
 
 void TSaneScanner::CancelTransfer()
@@ -513,7 +513,8 @@ void TSaneScanner::Transfer()
         result->Error.clear();
     }
     {
-        // Back to idle after the image, an error or a cancel.
+        // Back to idle after the image, an error or a cancel; even a reader that has sent everything
+        // may still be ending.
         SettleAfterStart();
         std::lock_guard lock(FCancelLock);
         FApi->Cancel(FHandle);
