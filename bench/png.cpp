@@ -3,6 +3,7 @@
 // with other decoders on the same file.
 #include "formats/PngFormat.h"
 #include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Canvas.h"
 #include "platform/graphics/Streams.h"
 
 #include <benchmark/benchmark.h>
@@ -161,8 +162,75 @@ void BM_PlainDeflateSub(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
 }
 
+// A 6-megapixel picture with an alpha channel (colour type 6), made here: gradients and a varying alpha.
+const TPNGObject& AlphaPicture()
+{
+    static const auto png = [] {
+        auto chunk = [](std::vector<uint8_t>& file, const char* name, const std::vector<uint8_t>& data) {
+            const uint32_t n = uint32_t(data.size());
+            for (int s = 24; s >= 0; s -= 8)
+                file.push_back(uint8_t(n >> s));
+            const size_t start = file.size();
+            file.insert(file.end(), name, name + 4);
+            file.insert(file.end(), data.begin(), data.end());
+            const uint32_t crc = uint32_t(crc32(0, file.data() + start, uInt(file.size() - start)));
+            for (int s = 24; s >= 0; s -= 8)
+                file.push_back(uint8_t(crc >> s));
+        };
+        std::vector<uint8_t> raw;
+        raw.reserve(size_t(kHeight) * (kWidth * 4 + 1));
+        for (int y = 0; y < kHeight; ++y) {
+            raw.push_back(0);
+            for (int x = 0; x < kWidth; ++x)
+                raw.insert(raw.end(), {uint8_t(x), uint8_t(y), uint8_t(x + y), uint8_t((x * 7 + y) % 256)});
+        }
+        uLongf packedSize = compressBound(uLong(raw.size()));
+        std::vector<uint8_t> packed(packedSize);
+        compress2(packed.data(), &packedSize, raw.data(), uLong(raw.size()), 1);
+        packed.resize(packedSize);
+        std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        chunk(file, "IHDR", {0, 0, uint8_t(kWidth >> 8), uint8_t(kWidth), 0, 0, uint8_t(kHeight >> 8), uint8_t(kHeight),
+                             8, 6, 0, 0, 0});
+        chunk(file, "IDAT", packed);
+        chunk(file, "IEND", {});
+        auto result = std::make_unique<TPNGObject>();
+        TMemoryStream stream(file);
+        result->LoadFromStream(stream);
+        return result;
+    }();
+    return *png;
+}
+
+// Drawing over a 24-bit picture blends every pixel with its alpha, as the viewer shows the picture.
+void BM_PngDrawAlpha(benchmark::State& state)
+{
+    const TPNGObject& png = AlphaPicture();
+    TBitmap target;
+    target.SetPixelFormat(pf24bit);
+    target.SetSize(kWidth, kHeight);
+    for (auto _ : state) {
+        target.Canvas().Draw(0, 0, png);
+        benchmark::DoNotOptimize(target.ScanLine(0));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 4);
+}
+
+// The 32-bit bitmap with alpha that icons and the clipboard take.
+void BM_PngToAlphaBitmap(benchmark::State& state)
+{
+    const TPNGObject& png = AlphaPicture();
+    for (auto _ : state) {
+        TBitmap bitmap;
+        PngToAlphaBitmap(png, bitmap);
+        benchmark::DoNotOptimize(bitmap.ScanLine(0));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 4);
+}
+
 } // namespace
 
+BENCHMARK(BM_PngDrawAlpha)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngToAlphaBitmap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainInflateSub)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngDecodeSub)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngDecodeSubToBitmap)->Unit(benchmark::kMillisecond);

@@ -656,56 +656,59 @@ void TPNGObject::DrawPartial(TCanvas& canvas, const TRect& rect) const
     std::copy_n(palette.begin(), std::min<size_t>(palette.size(), 256), colors.begin());
     const int bits = header.BitCount();
 
-    for (int y = clip.Top; y < clip.Bottom; ++y) {
-        const int sy = int(int64_t(y - rect.Top) * h / rh);
-        const uint8_t* src = header.ImageRow(sy);
-        const uint8_t* alpha = header.HasAlpha() ? header.AlphaRow(sy) : nullptr;
-        uint8_t* out = surface->ScanLine(y - clip.Top + area.Top) + size_t(area.Left) * bpp;
-        for (int x = 0; x < clip.Width(); ++x, out += bpp) {
-            const int sx = columns[size_t(x)];
-            switch (header.ColorType) {
-            case 4: {
-                // Through the grey ramp, which carries the gamma correction as it does for grey
-                // pictures without alpha.
-                const TPaletteEntry& e = colors[src[sx]];
-                const int a = alpha[sx];
-                out[0] = Blend(e.peBlue, a, out[0]);
-                out[1] = Blend(e.peGreen, a, out[1]);
-                out[2] = Blend(e.peRed, a, out[2]);
-                break;
-            }
-            case 3: {
-                unsigned index;
-                if (bits == 1)
-                    index = (src[sx >> 3] >> (7 - (sx & 7))) & 1;
-                else if (bits == 4)
-                    index = (sx & 1) ? (src[sx >> 1] & 0x0F) : (src[sx >> 1] >> 4);
-                else
-                    index = src[sx];
-                const TPaletteEntry& e = colors[index];
-                const int a = paletteAlpha[index];
-                out[0] = Blend(e.peBlue, a, out[0]);
-                out[1] = Blend(e.peGreen, a, out[1]);
-                out[2] = Blend(e.peRed, a, out[2]);
-                break;
-            }
-            case 6: {
-                const uint8_t* s = src + size_t(sx) * 3;
-                const int a = alpha[sx];
-                if (a == 255) {
-                    out[0] = s[0];
-                    out[1] = s[1];
-                    out[2] = s[2];
-                } else if (a != 0) {
-                    out[0] = Blend(s[0], a, out[0]);
-                    out[1] = Blend(s[1], a, out[1]);
-                    out[2] = Blend(s[2], a, out[2]);
-                }
-                break;
-            }
-            default: break;
-            }
+    // The pixel routine is chosen once for the picture; each is inlined into its own copy of the loop.
+    auto drawRows = [&](auto pixel) {
+        for (int y = clip.Top; y < clip.Bottom; ++y) {
+            const int sy = int(int64_t(y - rect.Top) * h / rh);
+            const uint8_t* src = header.ImageRow(sy);
+            const uint8_t* alpha = header.HasAlpha() ? header.AlphaRow(sy) : nullptr;
+            uint8_t* out = surface->ScanLine(y - clip.Top + area.Top) + size_t(area.Left) * bpp;
+            for (int x = 0; x < clip.Width(); ++x, out += bpp)
+                pixel(src, alpha, columns[size_t(x)], out);
         }
+    };
+    auto blendEntry = [](const TPaletteEntry& e, int a, uint8_t* out) {
+        out[0] = Blend(e.peBlue, a, out[0]);
+        out[1] = Blend(e.peGreen, a, out[1]);
+        out[2] = Blend(e.peRed, a, out[2]);
+    };
+    auto blendIndex = [&](unsigned index, uint8_t* out) { blendEntry(colors[index], paletteAlpha[index], out); };
+    switch (header.ColorType) {
+    case 4:
+        // Through the grey ramp, which carries the gamma correction as it does for grey pictures
+        // without alpha.
+        drawRows([&](const uint8_t* src, const uint8_t* alpha, int sx, uint8_t* out) {
+            blendEntry(colors[src[sx]], alpha[sx], out);
+        });
+        break;
+    case 3:
+        if (bits == 1)
+            drawRows([&](const uint8_t* src, const uint8_t*, int sx, uint8_t* out) {
+                blendIndex((src[sx >> 3] >> (7 - (sx & 7))) & 1, out);
+            });
+        else if (bits == 4)
+            drawRows([&](const uint8_t* src, const uint8_t*, int sx, uint8_t* out) {
+                blendIndex((sx & 1) ? (src[sx >> 1] & 0x0F) : (src[sx >> 1] >> 4), out);
+            });
+        else
+            drawRows([&](const uint8_t* src, const uint8_t*, int sx, uint8_t* out) { blendIndex(src[sx], out); });
+        break;
+    case 6:
+        drawRows([&](const uint8_t* src, const uint8_t* alpha, int sx, uint8_t* out) {
+            const uint8_t* s = src + size_t(sx) * 3;
+            const int a = alpha[sx];
+            if (a == 255) {
+                out[0] = s[0];
+                out[1] = s[1];
+                out[2] = s[2];
+            } else if (a != 0) {
+                out[0] = Blend(s[0], a, out[0]);
+                out[1] = Blend(s[1], a, out[1]);
+                out[2] = Blend(s[2], a, out[2]);
+            }
+        });
+        break;
+    default: break;
     }
     if (!direct)
         canvas.CopyRect(clip, work.Canvas(), area);
@@ -771,22 +774,35 @@ void PngToAlphaBitmap(const TPNGObject& png, TBitmap& bitmap)
     bitmap.SetPixelFormat(pf32bit);
     bitmap.SetSize(w, h);
     const int bits = header.BitCount();
-    for (int y = 0; y < h; ++y) {
-        image.DecodeRowBGRA(y, bitmap.ScanLine(y));
-        uint8_t* out = bitmap.ScanLine(y);
-        const uint8_t* src = header.ImageRow(y);
-        for (int x = 0; x < w; ++x, out += 4) {
-            if (header.HasAlpha()) {
-                out[3] = header.AlphaRow(y)[x];
-            } else if (mode == TPNGTransparencyMode::Partial && trns) {
-                unsigned index = bits == 1 ? (src[x >> 3] >> (7 - (x & 7))) & 1
-                               : bits == 4 ? ((x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4))
-                                           : src[x];
-                out[3] = trns->PaletteValues[index];
-            } else {
-                out[3] = RGB(out[2], out[1], out[0]) == transparent ? 0 : 255;
-            }
+    // The alpha routine is chosen once for the picture.
+    auto alphaRows = [&](auto alphaOf) {
+        for (int y = 0; y < h; ++y) {
+            image.DecodeRowBGRA(y, bitmap.ScanLine(y));
+            uint8_t* out = bitmap.ScanLine(y);
+            const uint8_t* src = header.ImageRow(y);
+            const uint8_t* alpha = header.HasAlpha() ? header.AlphaRow(y) : nullptr;
+            for (int x = 0; x < w; ++x, out += 4)
+                out[3] = alphaOf(src, alpha, x, out);
         }
+    };
+    if (header.HasAlpha()) {
+        alphaRows([](const uint8_t*, const uint8_t* alpha, int x, const uint8_t*) { return alpha[x]; });
+    } else if (mode == TPNGTransparencyMode::Partial && trns) {
+        const auto& values = trns->PaletteValues;
+        if (bits == 1)
+            alphaRows([&](const uint8_t* src, const uint8_t*, int x, const uint8_t*) {
+                return values[(src[x >> 3] >> (7 - (x & 7))) & 1];
+            });
+        else if (bits == 4)
+            alphaRows([&](const uint8_t* src, const uint8_t*, int x, const uint8_t*) {
+                return values[(x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4)];
+            });
+        else
+            alphaRows([&](const uint8_t* src, const uint8_t*, int x, const uint8_t*) { return values[src[x]]; });
+    } else {
+        alphaRows([&](const uint8_t*, const uint8_t*, int, const uint8_t* out) {
+            return uint8_t(RGB(out[2], out[1], out[0]) == transparent ? 0 : 255);
+        });
     }
     bitmap.Modified();
 }
