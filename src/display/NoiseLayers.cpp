@@ -17,11 +17,21 @@ inline uint8_t Clamped(uint32_t draw, int32_t offset)
     return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-void MakeLayer(TBitmap& layer, int width, int height)
+// drawn: every pixel will be written.
+void MakeLayer(TBitmap& layer, int width, int height, bool drawn)
 {
     layer.SetHandle(0);
     layer.SetPixelFormat(pf24bit);
-    layer.SetSize(width, height);
+    if (!drawn || width <= 0 || height <= 0) {
+        layer.SetSize(width, height);
+        return;
+    }
+    // Every pixel is drawn: not cleared first, only the padding is made white as a resized bitmap has it.
+    layer.NewImage(width, height);
+    const size_t used = size_t(width) * 3, padded = size_t(layer.BytesPerScanLine());
+    if (padded > used)
+        for (int y = 0; y < height; ++y)
+            std::memset(layer.ScanLine(y) + used, 0xFF, padded - used);
 }
 
 #if defined(__SSE2__)
@@ -160,7 +170,7 @@ namespace {
 template <int Draws>
 void BuildNoise(TBitmap& layer, int width, int height, int amount, TRandomGenerator& random)
 {
-    MakeLayer(layer, width, height);
+    MakeLayer(layer, width, height, amount > 0);
     if (width <= 0 || height <= 0 || amount <= 0)
         return;
     std::vector<uint8_t> values(Draws == 1 ? size_t(width) : 0);

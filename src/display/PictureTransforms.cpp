@@ -32,8 +32,14 @@ void QuarterTurn(TBitmap& picture, bool clockwise)
     const int h = picture.Height();
     TBitmap turned;
     turned.SetPixelFormat(pf24bit);
-    turned.SetSize(h, w);
+    // Every pixel is written below: the new picture is not cleared first, only its padding is made
+    // white as a resized bitmap has it.
+    turned.NewImage(h, w);
     if (w > 0 && h > 0) {
+        const size_t used = size_t(h) * 3, padded = size_t(turned.BytesPerScanLine());
+        if (padded > used)
+            for (int y = 0; y < w; ++y)
+                std::memset(turned.ScanLine(y) + used, 0xFF, padded - used);
         const size_t sStride = size_t(picture.BytesPerScanLine());
         const size_t dStride = size_t(turned.BytesPerScanLine());
         const uint8_t* src = picture.Bits();

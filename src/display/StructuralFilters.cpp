@@ -43,18 +43,20 @@ void EmbossRow(uint8_t* row, const uint8_t* other, int width)
     EmbossBytes(row, other, shifted, size_t(width) * 3, 0);
 }
 
-// The middle of a split-blur row, where all four pixels are distance columns away and the rows u and
-// v are other rows than the one written: row[i] := (u[i-d] + v[i-d] + u[i+d] + v[i+d]) >> 2.
-void SplitBlurBytes(uint8_t* row, const uint8_t* u, const uint8_t* v, size_t begin, size_t end, size_t d)
+// A run of a split-blur row: row[i] := (u[i-dl] + v[i-dl] + u[i+dr] + v[i+dr]) >> 2, in order. u or v
+// may be the row itself when dl is 0 or at least 16 and dr at least 16: each block of sixteen then reads
+// its left bytes already written and its right ones not yet, as a pixel-by-pixel pass does.
+void SplitBlurBytes(uint8_t* row, const uint8_t* u, const uint8_t* v, size_t begin, size_t end, size_t dl,
+                    size_t dr)
 {
     size_t i = begin;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     for (; i + 16 <= end; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i - d));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i - d));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i + d));
-        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i + d));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i - dl));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i - dl));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i + dr));
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i + dr));
         const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)),
                                          _mm_add_epi16(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(e, zero)));
         const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)),
@@ -64,7 +66,7 @@ void SplitBlurBytes(uint8_t* row, const uint8_t* u, const uint8_t* v, size_t beg
     }
 #endif
     for (; i < end; ++i)
-        row[i] = uint8_t((u[i - d] + v[i - d] + u[i + d] + v[i + d]) >> 2);
+        row[i] = uint8_t((u[i - dl] + v[i - dl] + u[i + dr] + v[i + dr]) >> 2);
 }
 
 } // namespace
@@ -135,15 +137,19 @@ void SplitBlurPass(TBitmap& bitmap, int distance)
             for (int c = 0; c < 3; ++c)
                 row[o + c] = uint8_t((up[p + c] + down[p + c] + up[q + c] + down[q + c]) >> 2);
         };
-        if (u == y || v == y) {
-            // The row reads itself: pixel by pixel, in order.
+        const size_t d = size_t(a) * 3;
+        if ((u == y || v == y) && d < 16) {
+            // The row reads itself too near: pixel by pixel, in order.
             for (int x = 0; x < w; ++x)
                 pixel(x);
             continue;
         }
-        for (int x = 0; x < midBegin; ++x)
+        // The left columns whose right pixel is still inside read themselves on the left.
+        const int leftEnd = std::min(midBegin, std::max(0, w - a));
+        SplitBlurBytes(row, up, down, 0, size_t(leftEnd) * 3, 0, d);
+        for (int x = leftEnd; x < midBegin; ++x)
             pixel(x);
-        SplitBlurBytes(row, up, down, size_t(midBegin) * 3, size_t(midEnd) * 3, size_t(a) * 3);
+        SplitBlurBytes(row, up, down, size_t(midBegin) * 3, size_t(midEnd) * 3, d, d);
         for (int x = midEnd; x < w; ++x)
             pixel(x);
     }

@@ -18,8 +18,8 @@ struct TSize {
 };
 
 // Sizes round the borders of every filter: single rows and columns, the three-column shift of emboss,
-// padded rows, a split-blur distance larger than the picture.
-const TSize kSizes[] = {{1, 1}, {2, 1}, {1, 2}, {2, 2}, {3, 2}, {4, 3}, {5, 1}, {7, 5}, {17, 9}, {33, 12}, {6, 40}};
+// padded rows, a split-blur distance larger than the picture, rows long enough for the vector paths.
+const TSize kSizes[] = {{1, 1}, {2, 1}, {1, 2}, {2, 2}, {3, 2}, {4, 3}, {5, 1}, {7, 5}, {17, 9}, {33, 12}, {6, 40}, {120, 41}};
 
 TImage Filtered(const TImage& in, const std::function<void(TBitmap&)>& filter)
 {
