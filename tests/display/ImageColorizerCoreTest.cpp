@@ -399,7 +399,10 @@ TEST(ImageColorizerCore, AnySequenceOfChangesRendersTheSourceAgain)
         const auto* drawn = dynamic_cast<const TBitmap*>(c.Picture().Graphic());
         ASSERT_TRUE(source && drawn);
         ASSERT_EQ(source->PixelFormat(), pf24bit);
-        (void)c.DisplayRect();
+        // Neither centred nor stretched: the drawn picture at the zoom, from the corner.
+        EXPECT_EQ(c.DisplayRect(), Rect(0, 0, int(drawn->Width() * (c.ZoomX() / 100.0)),
+                                        int(drawn->Height() * (c.ZoomY() / 100.0))))
+            << "step " << step;
         if (outsideWrite)
             continue;
         ASSERT_EQ(drawn->PixelFormat(), pf24bit) << "step " << step;
@@ -411,6 +414,20 @@ TEST(ImageColorizerCore, AnySequenceOfChangesRendersTheSourceAgain)
         ApplyTones(c.ToneSettings(), *source, nullptr, expected);
         ASSERT_TRUE(SamePixels(expected, *drawn)) << "step " << step;
     }
+    // The pass itself, on fixed values: grey of (10, 20, 30) is 18; inverted, each channel from 255.
+    auto one = MakeBitmap(1, 1);
+    one->SetPixel(0, 0, RGB(10, 20, 30));
+    TImageColorizerCore fixed;
+    fixed.SetPictureOriginal(one.get());
+    fixed.SetPicGrayScale(true);
+    const auto* drawn = dynamic_cast<const TBitmap*>(fixed.Picture().Graphic());
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(drawn->GetPixel(0, 0), RGB(18, 18, 18));
+    fixed.SetPicGrayScale(false);
+    fixed.SetPicInvert(true);
+    drawn = dynamic_cast<const TBitmap*>(fixed.Picture().Graphic());
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(drawn->GetPixel(0, 0), RGB(245, 235, 225));
 }
 
 } // namespace
