@@ -103,6 +103,44 @@ __attribute__((target("avx2"))) size_t FillAvx2(uint32_t& seed, uint8_t* out, si
 }
 #endif
 
+#if defined(PIXALTO_X86)
+// Red and blue exchanged in each pixel of the row, sixteen pixels (three registers) at a time. Returns
+// the pixels done.
+__attribute__((target("ssse3"))) size_t SwapRedBlueSsse3(uint8_t* row, size_t pixels)
+{
+    // Byte j of output register o comes from input register m / 16 at byte m % 16; the other two
+    // selections of that byte are zero (a set high bit).
+    struct TMasks {
+        alignas(16) uint8_t From[3][3][16];
+        TMasks()
+        {
+            for (int o = 0; o < 3; ++o)
+                for (int j = 0; j < 16; ++j) {
+                    const int g = 16 * o + j;
+                    const int m = 3 * (g / 3) + 2 - g % 3;
+                    for (int i = 0; i < 3; ++i)
+                        From[o][i][j] = m / 16 == i ? uint8_t(m % 16) : 0x80;
+                }
+        }
+    };
+    static const TMasks masks;
+    __m128i sel[3][3];
+    for (int o = 0; o < 3; ++o)
+        for (int i = 0; i < 3; ++i)
+            sel[o][i] = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.From[o][i]));
+    size_t x = 0;
+    for (; x + 16 <= pixels; x += 16) {
+        __m128i* p = reinterpret_cast<__m128i*>(row + 3 * x);
+        const __m128i in[3] = {_mm_loadu_si128(p), _mm_loadu_si128(p + 1), _mm_loadu_si128(p + 2)};
+        for (int o = 0; o < 3; ++o)
+            _mm_storeu_si128(p + o, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(in[0], sel[o][0]),
+                                                              _mm_shuffle_epi8(in[1], sel[o][1])),
+                                                 _mm_shuffle_epi8(in[2], sel[o][2])));
+    }
+    return x;
+}
+#endif
+
 } // namespace
 
 void TRandomGenerator::FillClamped(uint8_t* out, size_t count, uint32_t range, int32_t offset)
@@ -179,7 +217,13 @@ void BuildNoise(TBitmap& layer, int width, int height, int amount, TRandomGenera
         if constexpr (Draws == 3) {
             // Drawn red, green, blue straight into the row; stored blue, green, red.
             random.FillClamped(row, size_t(width) * 3, uint32_t(amount), amount / 2);
-            for (int x = 0; x < width; ++x, row += 3)
+            size_t x = 0;
+#if defined(PIXALTO_X86)
+            static const bool ssse3 = __builtin_cpu_supports("ssse3");
+            if (ssse3)
+                x = SwapRedBlueSsse3(row, size_t(width));
+#endif
+            for (row += 3 * x; x < size_t(width); ++x, row += 3)
                 std::swap(row[0], row[2]);
         } else {
             random.FillClamped(values.data(), values.size(), uint32_t(amount), amount / 2);

@@ -242,6 +242,8 @@ TEST(NoiseLayers, LayersFollowTheFormulaAndShareTheSequence)
         EXPECT_EQ(FromBitmap(colour), ColorNoise(19, 5, amount, reference)) << amount;
         BuildMonoNoise(mono, 23, 3, amount, random); // continues where the colour layer stopped
         EXPECT_EQ(FromBitmap(mono), MonoNoise(23, 3, amount, reference)) << amount;
+        BuildColorNoise(colour, 53, 4, amount, random); // rows of several sixteen-pixel blocks and a rest
+        EXPECT_EQ(FromBitmap(colour), ColorNoise(53, 4, amount, reference)) << amount;
         EXPECT_EQ(colour.PixelFormat(), pf24bit);
     }
     TRandomGenerator random;
