@@ -4,6 +4,7 @@
 #include "RasterTestSupport.h"
 
 #include "formats/FormatRegistry.h"
+#include "formats/JPEGImage.h"
 #include "platform/graphics/Picture.h"
 
 #include <algorithm>
@@ -158,6 +159,14 @@ TEST(ReaderPrefixes, EveryPrefixDecodesOrRaises)
     // Metafiles are drawings, not rasters: their damaged files are faced in the metafile tests.
     const std::set<std::string> withoutSample = {"emf", "wmf"};
     const bool suitesPresent = std::filesystem::exists(PIXALTO_TESTDATA);
+    // Readers with an error class of their own raise only that one.
+    auto ownError = [](const std::string& ext, const Exception& e) {
+        if (ext == "jpg" || ext == "jpeg")
+            return dynamic_cast<const EJPEG*>(&e) != nullptr;
+        if (ext == "bmp" || ext == "dib" || ext == "rle" || ext == "ico")
+            return dynamic_cast<const EInvalidGraphic*>(&e) != nullptr;
+        return true;
+    };
     std::set<std::string> done, skipped;
     for (const TFileFormat& format : TPicture::FileFormats()) {
         const TFileFormat* reader = TPicture::FindFileFormat(format.Extension);
@@ -199,6 +208,7 @@ TEST(ReaderPrefixes, EveryPrefixDecodesOrRaises)
             } catch (const Exception& e) {
                 // a clear error is a fine answer
                 EXPECT_FALSE(e.Message().empty()) << "prefix of " << n << " bytes";
+                EXPECT_TRUE(ownError(format.Extension, e)) << "prefix of " << n << " bytes: " << e.what();
             } catch (const std::exception& e) {
                 ADD_FAILURE() << "prefix of " << n << " bytes raised a foreign exception: " << e.what();
             }
