@@ -342,6 +342,20 @@ void TracePass(TBitmap& bitmap, int iterations)
     bitmap.Modified();
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// A pixel read as four bytes: the fourth is the next pixel's or padding, and is not used.
+inline __m128i Load4(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(int(v));
+}
+
+} // namespace
+#endif
+
 void ResampleBilinear(const TBitmap& source, TBitmap& dest)
 {
     const int sw = source.Width(), sh = source.Height();
@@ -361,6 +375,7 @@ void ResampleBilinear(const TBitmap& source, TBitmap& dest)
         const uint32_t t = uint32_t(std::min<uint64_t>(xp >> 15, uint64_t(sw - 1)));
         columns[size_t(x)] = {t * 3, std::min<uint32_t>(t + 1, uint32_t(sw - 1)) * 3, uint32_t(xp & 32767)};
     }
+    const bool padded = size_t(source.BytesPerScanLine()) > size_t(sw) * 3;
     uint64_t yp = 0;
     for (int y = 0; y < dh; ++y, yp += ystep) {
         const int top = int(std::min<uint64_t>(yp >> 15, uint64_t(sh - 1)));
@@ -369,6 +384,8 @@ void ResampleBilinear(const TBitmap& source, TBitmap& dest)
         const uint32_t z2 = uint32_t(yp & 32767);
         const uint32_t iz2 = 32768 - z2;
         uint8_t* out = dest.ScanLine(y);
+        // The last pixel of the buffer has no fourth byte after it unless the rows are padded.
+        const bool fourByteReads = padded || std::min(top + 1, sh - 1) < sh - 1;
         for (int x = 0; x < dw; ++x, out += 3) {
             const TColumn& col = columns[size_t(x)];
             const uint32_t z = col.Z;
@@ -380,6 +397,22 @@ void ResampleBilinear(const TBitmap& source, TBitmap& dest)
             const uint8_t* b = upper + col.Right;
             const uint8_t* c = lower + col.Left;
             const uint8_t* e = lower + col.Right;
+#if defined(__SSE2__)
+            // Pairs of 16-bit products summed in one step; w1 alone can reach 32768, past a signed
+            // 16-bit weight, and then the pixel is a itself, left to the plain formula.
+            if (w1 < 32768 && fourByteReads) {
+                const __m128i zero = _mm_setzero_si128();
+                const __m128i ab = _mm_unpacklo_epi8(_mm_unpacklo_epi8(Load4(a), Load4(b)), zero);
+                const __m128i ce = _mm_unpacklo_epi8(_mm_unpacklo_epi8(Load4(c), Load4(e)), zero);
+                const __m128i sum = _mm_add_epi32(_mm_madd_epi16(ab, _mm_set1_epi32(int(w1 | w2 << 16))),
+                                                  _mm_madd_epi16(ce, _mm_set1_epi32(int(w3 | w4 << 16))));
+                __m128i v = _mm_srli_epi32(sum, 15);
+                v = _mm_packs_epi32(v, v);
+                const uint32_t bytes = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+                std::memcpy(out, &bytes, 3);
+                continue;
+            }
+#endif
             for (int k = 0; k < 3; ++k)
                 out[k] = uint8_t((a[k] * w1 + b[k] * w2 + c[k] * w3 + e[k] * w4) >> 15);
         }

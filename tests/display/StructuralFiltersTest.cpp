@@ -138,7 +138,7 @@ TEST(StructuralFilters, TheExamplesOfEachFilter)
 TEST(StructuralFilters, ResampleMatchesTheFixedPointFormula)
 {
     const TSize pairs[][2] = {{{1, 1}, {4, 3}}, {{1, 5}, {3, 2}}, {{6, 1}, {13, 4}}, {{17, 9}, {10, 10}},
-                              {{33, 12}, {7, 31}}, {{2, 2}, {2, 2}},  {{150, 100}, {10, 10}}};
+                              {{33, 12}, {7, 31}}, {{2, 2}, {2, 2}},  {{150, 100}, {10, 10}}, {{61, 23}, {61, 23}}, {{40, 30}, {97, 64}}};
     for (const auto& pr : pairs) {
         const TImage src = Sample(pr[0].W, pr[0].H, 5);
         TBitmap s, d;
