@@ -155,8 +155,8 @@ void TParallelDeflate::Submit(bool last)
     }
     FPending.push_back(job);
     FWake.notify_one();
-    // Bounded memory: at most two blocks per worker in flight.
-    while (FPending.size() >= 2 * size_t(FThreads) && !last)
+    // Bounded memory: one block per worker and two waiting, about 8 MB on sixteen cores.
+    while (FPending.size() >= size_t(FThreads) + 2 && !last)
         WriteOldest();
 }
 
