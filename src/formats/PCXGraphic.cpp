@@ -45,6 +45,155 @@ void TwoBitToNibbles(const uint8_t* line, int width, uint8_t* row)
         row[x >> 1] = uint8_t((value(x) << 4) | (x + 1 < width ? value(x + 1) : 0));
 }
 
+// What the header says, with the pixel format and line sizes derived from it.
+struct TPCXLayout {
+    uint8_t version = 0;
+    bool packed = false;
+    uint8_t bitsPerPixel = 0;
+    uint8_t planes = 0;
+    int bytesPerLine = 0;
+    uint16_t paletteKind = 0;
+    const uint8_t* headerPalette = nullptr;
+    TPixelFormat format = pf1bit;
+    int width = 0, height = 0;
+    int rowBytes = 0; // bytes of one plane that hold the pixels of a row
+    int64_t lineSize = 0;
+    int64_t unpackedSize = 0;
+};
+
+TPCXLayout ParseHeader(const std::vector<uint8_t>& file)
+{
+    if (file.size() < kHeaderSize)
+        ReadError();
+    TByteReader<EReadError> in(file);
+    const uint8_t manufacturer = in.U8();
+    if (manufacturer != 10 && manufacturer != 205)
+        throw Exception("Not a PCX or SCR file.");
+    TPCXLayout layout;
+    layout.version = in.U8();
+    layout.packed = in.U8() == 1;
+    layout.bitsPerPixel = in.U8();
+    const int xMin = in.U16LE(), yMin = in.U16LE(), xMax = in.U16LE(), yMax = in.U16LE();
+    in.Seek(16);
+    layout.headerPalette = in.Bytes(48);
+    in.Seek(65);
+    layout.planes = in.U8();
+    layout.bytesPerLine = in.U16LE();
+    layout.paletteKind = in.U16LE();
+    layout.width = xMax - xMin + 1;
+    layout.height = yMax - yMin + 1;
+    return layout;
+}
+
+// Chooses the pixel format and checks the sizes against each other and the pixel budget.
+void CheckLayout(TPCXLayout& layout)
+{
+    const uint8_t bits = layout.bitsPerPixel, planes = layout.planes;
+    // Besides the four kinds of old, the 16-colour kinds that other programs write: 1 bit in 2 or 3
+    // planes (8 colours at most) and 2 or 4 bits in one plane.
+    if (bits == 1 && planes == 1)
+        layout.format = pf1bit;
+    else if ((bits == 1 && planes >= 2 && planes <= 4) || ((bits == 2 || bits == 4) && planes == 1))
+        layout.format = pf4bit;
+    else if (bits == 8 && planes == 1)
+        layout.format = pf8bit;
+    else if (bits == 8 && planes == 3)
+        layout.format = pf24bit;
+    else
+        throw Exception("PCX: wrong pixel format");
+
+    // A line must hold the pixels of its row, or rows would be taken from the next line and past the data.
+    layout.rowBytes = int((int64_t(layout.width) * bits + 7) / 8);
+    if (layout.width <= 0 || layout.height <= 0 || layout.bytesPerLine < layout.rowBytes)
+        throw Exception("PCX: invalid image size");
+    ImageByteSize<Exception>(layout.width, layout.height, BitsPerPixelOf(layout.format));
+    layout.lineSize = int64_t(planes) * layout.bytesPerLine;
+    layout.unpackedSize = layout.lineSize * layout.height;
+    if (layout.unpackedSize > kMaxPictureBytes)
+        throw Exception(PixelBudgetMessage(layout.width, layout.height));
+}
+
+// The palette of the header, of the tail of 8-bit files, or the fixed one of the kind; empty for 24 bits.
+std::vector<TPaletteEntry> ReadPalette(const TPCXLayout& layout, const std::vector<uint8_t>& file)
+{
+    std::vector<TPaletteEntry> palette;
+    const TPixelFormat format = layout.format;
+    if (format != pf24bit && layout.version == 3 && format != pf1bit) {
+        palette = DefaultPalette16();
+    } else if (format == pf1bit) {
+        palette = MonochromePalette();
+    } else if (format == pf4bit) {
+        palette.resize(16);
+        for (int i = 0; i < 16; ++i) {
+            const uint8_t* entry = layout.headerPalette + 3 * i;
+            palette[size_t(i)] = layout.paletteKind == 2
+                                     ? PaletteEntry(uint8_t(16 * i), uint8_t(16 * i), uint8_t(16 * i))
+                                     : PaletteEntry(entry[0], entry[1], entry[2]);
+        }
+    } else if (format == pf8bit) {
+        palette.resize(256);
+        // The marker counts only when it lies after the header.
+        if (file.size() >= kHeaderSize + kPaletteTail && file[file.size() - kPaletteTail] == 12) {
+            const uint8_t* tail = file.data() + file.size() - kPaletteTail + 1;
+            for (int i = 0; i < 256; ++i)
+                palette[size_t(i)] = PaletteEntry(tail[3 * i], tail[3 * i + 1], tail[3 * i + 2]);
+        } else if (layout.paletteKind == 2) {
+            for (int i = 0; i < 256; ++i)
+                palette[size_t(i)] = PaletteEntry(uint8_t(i), uint8_t(i), uint8_t(i));
+        } else {
+            MessageService().Beep(); // no palette: the picture shows black
+        }
+    }
+    return palette;
+}
+
+// The lines of all planes, unpacked into `unpackedBuffer` when packed, else pointing into the file.
+const uint8_t* UnpackLines(const TPCXLayout& layout, const std::vector<uint8_t>& file,
+                           std::vector<uint8_t>& unpackedBuffer)
+{
+    // The image data: everything after the header, less the palette tail of 8-bit files.
+    size_t dataSize = file.size() - kHeaderSize;
+    if (layout.format == pf8bit)
+        dataSize = dataSize > kPaletteTail ? dataSize - kPaletteTail : 0;
+    const uint8_t* data = file.data() + kHeaderSize;
+
+    // Checked before allocating: raw data must fill the picture, and packed data must at least be able
+    // to (a count byte and a value make at most 63 bytes).
+    const int64_t unpackedSize = layout.unpackedSize;
+    if (layout.packed ? int64_t(dataSize) * 32 < unpackedSize : int64_t(dataSize) < unpackedSize)
+        ReadError();
+    if (!layout.packed)
+        return data;
+
+    // Missing packed bytes leave the rest of the picture at 0.
+    unpackedBuffer.assign(size_t(unpackedSize), 0);
+    const uint8_t* source = data;
+    TPCXRLE decoder;
+    decoder.Decode(source, unpackedBuffer.data(), int(std::min<size_t>(dataSize, size_t(INT32_MAX))),
+                   int(unpackedSize));
+    return unpackedBuffer.data();
+}
+
+// One unpacked line (all its planes) into one scan line of the bitmap's format.
+void ConvertLine(const TPCXLayout& layout, const uint8_t* line, uint8_t* row)
+{
+    switch (layout.format) {
+    case pf1bit: std::memcpy(row, line, size_t(layout.rowBytes)); break;
+    case pf4bit:
+        if (layout.bitsPerPixel == 4)
+            std::memcpy(row, line, size_t(layout.rowBytes));
+        else if (layout.bitsPerPixel == 2)
+            TwoBitToNibbles(line, layout.width, row);
+        else
+            PlanesToNibbles(line, layout.bytesPerLine, layout.planes, layout.width, row);
+        break;
+    case pf8bit: std::memcpy(row, line, size_t(layout.width)); break;
+    default:
+        PlanesToBGR(line, line + layout.bytesPerLine, line + 2 * size_t(layout.bytesPerLine), layout.width, row);
+        break;
+    }
+}
+
 } // namespace
 
 void TPCXGraphic::SaveToStream(TStream& /*stream*/) {}
@@ -53,122 +202,17 @@ void TPCXGraphic::LoadFromStream(TStream& stream)
 {
     SetHandle(0);
     const std::vector<uint8_t> file = stream.ReadRemaining();
-    if (file.size() < kHeaderSize)
-        ReadError();
-    TByteReader<EReadError> in(file);
-    const uint8_t manufacturer = in.U8();
-    if (manufacturer != 10 && manufacturer != 205)
-        throw Exception("Not a PCX or SCR file.");
-    const uint8_t version = in.U8();
-    const uint8_t encoding = in.U8();
-    const uint8_t bitsPerPixel = in.U8();
-    const int xMin = in.U16LE(), yMin = in.U16LE(), xMax = in.U16LE(), yMax = in.U16LE();
-    in.Seek(16);
-    const uint8_t* headerPalette = in.Bytes(48);
-    in.Seek(65);
-    const uint8_t planes = in.U8();
-    const int bytesPerLine = in.U16LE();
-    const uint16_t paletteKind = in.U16LE();
-
-    // Besides the four kinds of old, the 16-colour kinds that other programs write: 1 bit in 2 or 3
-    // planes (8 colours at most) and 2 or 4 bits in one plane.
-    TPixelFormat format;
-    if (bitsPerPixel == 1 && planes == 1)
-        format = pf1bit;
-    else if ((bitsPerPixel == 1 && planes >= 2 && planes <= 4) || ((bitsPerPixel == 2 || bitsPerPixel == 4) && planes == 1))
-        format = pf4bit;
-    else if (bitsPerPixel == 8 && planes == 1)
-        format = pf8bit;
-    else if (bitsPerPixel == 8 && planes == 3)
-        format = pf24bit;
-    else
-        throw Exception("PCX: wrong pixel format");
-
-    const int width = xMax - xMin + 1, height = yMax - yMin + 1;
-    // A line must hold the pixels of its row, or rows would be taken from the next line and past the data.
-    const int needed = int((int64_t(width) * bitsPerPixel + 7) / 8);
-    if (width <= 0 || height <= 0 || bytesPerLine < needed)
-        throw Exception("PCX: invalid image size");
-    ImageByteSize<Exception>(width, height, BitsPerPixelOf(format));
-    const int64_t lineSize = int64_t(planes) * bytesPerLine;
-    const int64_t unpackedSize = lineSize * height;
-    if (unpackedSize > kMaxPictureBytes)
-        throw Exception(PixelBudgetMessage(width, height));
-
-    std::vector<TPaletteEntry> palette;
-    if (format != pf24bit && version == 3 && format != pf1bit) {
-        palette = DefaultPalette16();
-    } else if (format == pf1bit) {
-        palette = MonochromePalette();
-    } else if (format == pf4bit) {
-        palette.resize(16);
-        for (int i = 0; i < 16; ++i) {
-            const uint8_t* e = headerPalette + 3 * i;
-            palette[size_t(i)] = paletteKind == 2 ? PaletteEntry(uint8_t(16 * i), uint8_t(16 * i), uint8_t(16 * i))
-                                                  : PaletteEntry(e[0], e[1], e[2]);
-        }
-    } else if (format == pf8bit) {
-        palette.resize(256);
-        // The marker counts only when it lies after the header.
-        if (file.size() >= kHeaderSize + kPaletteTail && file[file.size() - kPaletteTail] == 12) {
-            const uint8_t* p = file.data() + file.size() - kPaletteTail + 1;
-            for (int i = 0; i < 256; ++i)
-                palette[size_t(i)] = PaletteEntry(p[3 * i], p[3 * i + 1], p[3 * i + 2]);
-        } else if (paletteKind == 2) {
-            for (int i = 0; i < 256; ++i)
-                palette[size_t(i)] = PaletteEntry(uint8_t(i), uint8_t(i), uint8_t(i));
-        } else {
-            MessageService().Beep(); // no palette: the picture shows black
-        }
-    }
-
-    // The image data: everything after the header, less the palette tail of 8-bit files.
-    size_t dataSize = file.size() - kHeaderSize;
-    if (format == pf8bit)
-        dataSize = dataSize > kPaletteTail ? dataSize - kPaletteTail : 0;
-    const uint8_t* data = file.data() + kHeaderSize;
-
-    // Checked before allocating: raw data must fill the picture, and packed data must at least be able
-    // to (a count byte and a value make at most 63 bytes).
-    const bool packed = encoding == 1;
-    if (packed ? int64_t(dataSize) * 32 < unpackedSize : int64_t(dataSize) < unpackedSize)
-        ReadError();
-
-    // Missing packed bytes leave the rest of the picture at 0.
+    TPCXLayout layout = ParseHeader(file);
+    CheckLayout(layout);
+    std::vector<TPaletteEntry> palette = ReadPalette(layout, file);
     std::vector<uint8_t> unpackedBuffer;
-    const uint8_t* pixels = data;
-    if (packed) {
-        unpackedBuffer.assign(size_t(unpackedSize), 0);
-        const uint8_t* source = data;
-        TPCXRLE decoder;
-        decoder.Decode(source, unpackedBuffer.data(), int(std::min<size_t>(dataSize, size_t(INT32_MAX))),
-                       int(unpackedSize));
-        pixels = unpackedBuffer.data();
-    }
+    const uint8_t* lines = UnpackLines(layout, file, unpackedBuffer);
 
-    SetPixelFormat(format);
-    SetSize(width, height);
+    SetPixelFormat(layout.format);
+    SetSize(layout.width, layout.height);
     if (!palette.empty())
         SetPalette(std::move(palette));
-
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* line = pixels + size_t(y) * size_t(lineSize);
-        uint8_t* row = ScanLine(y);
-        switch (format) {
-        case pf1bit: std::memcpy(row, line, size_t(needed)); break;
-        case pf4bit:
-            if (bitsPerPixel == 4)
-                std::memcpy(row, line, size_t(needed));
-            else if (bitsPerPixel == 2)
-                TwoBitToNibbles(line, width, row);
-            else
-                PlanesToNibbles(line, bytesPerLine, planes, width, row);
-            break;
-        case pf8bit: std::memcpy(row, line, size_t(width)); break;
-        default:
-            PlanesToBGR(line, line + bytesPerLine, line + 2 * size_t(bytesPerLine), width, row);
-            break;
-        }
-    }
+    for (int y = 0; y < layout.height; ++y)
+        ConvertLine(layout, lines + size_t(y) * size_t(layout.lineSize), ScanLine(y));
     Changed();
 }

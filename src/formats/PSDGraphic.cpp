@@ -6,6 +6,7 @@
 #include "platform/graphics/PixelBudget.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -120,173 +121,229 @@ private:
     int64_t FEnd;
 };
 
-} // namespace
+// The header and the sizes that follow from it.
+struct TPSDLayout {
+    int channels = 0;
+    int width = 0, height = 0;
+    int depth = 0;
+    int mode = 0;
+    TPixelFormat format = pf24bit;
+    int planesUsed = 0;
+    int compression = 0;
+    int bytesPerSample = 0;
+    int64_t rowBytes = 0;   // of one plane
+    int64_t planeBytes = 0; // of one unpacked plane
+    int64_t neededBytes = 0; // of the used planes, unpacked
+};
 
-void TPSDGraphic::LoadFromStream(TStream& stream)
+// Reads the file header and checks the mode, depth and size before anything is allocated.
+TPSDLayout ParseHeader(TStreamCursor& in)
 {
-    SetHandle(0);
-    TStreamCursor in(stream);
     char signature[4];
     in.Read(signature, 4);
     if (std::memcmp(signature, "8BPS", 4) != 0)
         throw Exception(kNotPsd);
     in.Skip(2 + 6); // version, reserved
-    const int channels = in.U16BE();
+    TPSDLayout layout;
+    layout.channels = in.U16BE();
     const uint32_t height32 = in.U32BE();
     const uint32_t width32 = in.U32BE();
-    const int depth = in.U16BE();
-    const int mode = in.U16BE();
+    layout.depth = in.U16BE();
+    layout.mode = in.U16BE();
 
-    TPixelFormat format;
-    int planesUsed;
-    switch (mode) {
-    case cmBitmap: format = pf1bit; planesUsed = 1; break;
+    switch (layout.mode) {
+    case cmBitmap: layout.format = pf1bit; layout.planesUsed = 1; break;
     case cmGrayscale:
     case cmIndexed:
-    case cmDuotone: format = pf8bit; planesUsed = 1; break;
+    case cmDuotone: layout.format = pf8bit; layout.planesUsed = 1; break;
     case cmRGB:
-    case cmLab: format = pf24bit; planesUsed = 3; break;
-    case cmCMYK: format = pf24bit; planesUsed = 4; break;
-    default: throw Exception(Format("PSD: unsupported color mode %d", mode));
+    case cmLab: layout.format = pf24bit; layout.planesUsed = 3; break;
+    case cmCMYK: layout.format = pf24bit; layout.planesUsed = 4; break;
+    default: throw Exception(Format("PSD: unsupported color mode %d", layout.mode));
     }
     // 16-bit samples are shown by their high-order byte; 32-bit (floating point) samples are not read.
-    const bool depthOk = mode == cmBitmap ? depth == 1 : (depth == 8 || depth == 16);
+    const int depth = layout.depth;
+    const bool depthOk = layout.mode == cmBitmap ? depth == 1 : (depth == 8 || depth == 16);
     if (!depthOk)
         throw Exception(Format("PSD: unsupported bit depth %d", depth));
-    if (channels < planesUsed)
+    if (layout.channels < layout.planesUsed)
         throw Exception(kNotPsd);
     if (width32 > uint32_t(kMaxPicturePixels) || height32 > uint32_t(kMaxPicturePixels))
         throw Exception(PixelBudgetMessage(width32, height32));
-    const int width = int(width32), height = int(height32);
-    ImageByteSize<Exception>(width, height, BitsPerPixelOf(format));
+    layout.width = int(width32);
+    layout.height = int(height32);
+    ImageByteSize<Exception>(layout.width, layout.height, BitsPerPixelOf(layout.format));
+    return layout;
+}
 
-    // Colour mode data: the colour table of indexed files; for the other modes (duotone) it is passed over.
+// Colour mode data: the colour table of indexed files; for the other modes (duotone) it is passed over.
+// The image resources and the layers follow and are passed over too.
+void ReadColorModeData(TStreamCursor& in, const TPSDLayout& layout, std::array<uint8_t, 768>& colorTable)
+{
     const uint32_t colorDataLength = in.U32BE();
-    FColorTable.fill(0);
-    if (mode == cmIndexed) {
-        const uint32_t kept = std::min<uint32_t>(colorDataLength, uint32_t(FColorTable.size()));
-        in.Read(FColorTable.data(), kept);
+    colorTable.fill(0);
+    if (layout.mode == cmIndexed) {
+        const uint32_t kept = std::min<uint32_t>(colorDataLength, uint32_t(colorTable.size()));
+        in.Read(colorTable.data(), kept);
         in.Skip(colorDataLength - kept);
     } else {
         in.Skip(colorDataLength);
     }
     in.Skip(in.U32BE()); // image resources
     in.Skip(in.U32BE()); // layers and masks
+}
 
-    const int compression = in.U16BE();
-    if (compression != 0 && compression != 1)
-        throw Exception(Format("PSD: unsupported compression %d", compression));
+// Reads the compression of the merged picture and sizes its planes.
+void ReadCompression(TStreamCursor& in, TPSDLayout& layout)
+{
+    layout.compression = in.U16BE();
+    if (layout.compression != 0 && layout.compression != 1)
+        throw Exception(Format("PSD: unsupported compression %d", layout.compression));
+    layout.bytesPerSample = layout.depth / 8;
+    layout.rowBytes = layout.depth == 1 ? (int64_t(layout.width) + 7) / 8 : int64_t(layout.width) * layout.bytesPerSample;
+    layout.planeBytes = CheckedMul<EReadError>(layout.rowBytes, layout.height);
+    layout.neededBytes = CheckedMul<EReadError>(layout.planeBytes, layout.planesUsed);
+}
 
-    const int bytesPerSample = depth / 8;
-    const int64_t rowBytes = depth == 1 ? (int64_t(width) + 7) / 8 : int64_t(width) * bytesPerSample;
-    const int64_t planeBytes = CheckedMul<EReadError>(rowBytes, height);
-    const int64_t neededBytes = CheckedMul<EReadError>(planeBytes, planesUsed);
+std::vector<TPaletteEntry> MakePalette(const TPSDLayout& layout, const std::array<uint8_t, 768>& colorTable)
+{
+    if (layout.depth == 1)
+        return {PaletteEntry(255, 255, 255), PaletteEntry(0, 0, 0)};
+    std::vector<TPaletteEntry> palette(256);
+    for (int i = 0; i < 256; ++i) {
+        const uint8_t v = uint8_t(i);
+        // Duotone pictures are shown by their grey plane.
+        palette[size_t(i)] = layout.mode == cmIndexed
+                                 ? PaletteEntry(colorTable[size_t(i)], colorTable[size_t(256 + i)],
+                                                colorTable[size_t(512 + i)])
+                                 : PaletteEntry(v, v, v);
+    }
+    return palette;
+}
 
-    // Packed data: the row counts, then the used planes' data, read whole. Raw data is read in bands of
-    // rows, straight from the stream.
-    std::vector<uint8_t> counts, packedData;
-    std::vector<const uint8_t*> planeStart(static_cast<size_t>(planesUsed));
-    const int64_t dataStart = compression == 1 ? 0 : in.Position();
-    if (compression == 1) {
-        counts = in.Bytes(CheckedMul<EReadError>(int64_t(channels) * 2, height));
-        std::vector<int64_t> offsets(static_cast<size_t>(planesUsed));
+// Hands out the rows of the used planes one picture row at a time. Packed data: the row counts, then
+// the used planes' data, read whole, each row unpacked from its own count of bytes. Raw data is read in
+// bands of rows, straight from the stream.
+class TPlaneRows {
+public:
+    TPlaneRows(TStreamCursor& in, const TPSDLayout& layout) : FIn(in), FLayout(layout)
+    {
+        const size_t planes = size_t(layout.planesUsed);
+        FNext.resize(planes);
+        FRows.resize(planes);
+        if (layout.compression == 1)
+            ReadPacked();
+        else {
+            FDataStart = in.Position();
+            in.Need(layout.neededBytes);
+        }
+        FBandRows = int(std::clamp<int64_t>((int64_t(1) << 18) / std::max<int64_t>(layout.rowBytes, 1), 1,
+                                            std::max(layout.height, 1)));
+        const size_t bufferRows = layout.compression == 1 ? 1 : size_t(FBandRows);
+        FBuffers.assign(planes, std::vector<uint8_t>(bufferRows * static_cast<size_t>(layout.rowBytes)));
+    }
+
+    // The rows of picture row y, asked for in order from 0.
+    const uint8_t* const* Rows(int y)
+    {
+        const int64_t rowBytes = FLayout.rowBytes;
+        const int bandRow = y % FBandRows;
+        if (FLayout.compression == 0 && bandRow == 0) {
+            const int64_t bandBytes = std::min<int64_t>(FBandRows, FLayout.height - y) * rowBytes;
+            for (int c = 0; c < FLayout.planesUsed; ++c)
+                FIn.ReadAt(FDataStart + c * FLayout.planeBytes + y * rowBytes, FBuffers[size_t(c)].data(), bandBytes);
+        }
+        for (int c = 0; c < FLayout.planesUsed; ++c) {
+            std::vector<uint8_t>& buffer = FBuffers[size_t(c)];
+            if (FLayout.compression == 0) {
+                FRows[size_t(c)] = buffer.data() + size_t(bandRow) * size_t(rowBytes);
+                continue;
+            }
+            const int count = RowCount(c, y);
+            std::fill(buffer.begin(), buffer.end(), 0);
+            const uint8_t* source = FNext[size_t(c)];
+            FDecoder.Decode(source, buffer.data(), count, int(rowBytes));
+            FNext[size_t(c)] += count;
+            FRows[size_t(c)] = buffer.data();
+        }
+        return FRows.data();
+    }
+
+private:
+    int RowCount(int plane, int y) const
+    {
+        const uint8_t* counts = FCounts.data() + size_t(plane) * size_t(FLayout.height) * 2;
+        return (counts[2 * y] << 8) | counts[2 * y + 1];
+    }
+
+    void ReadPacked()
+    {
+        const int height = FLayout.height;
+        FCounts = FIn.Bytes(CheckedMul<EReadError>(int64_t(FLayout.channels) * 2, height));
+        std::vector<int64_t> offsets(static_cast<size_t>(FLayout.planesUsed));
         int64_t total = 0;
-        for (int c = 0; c < planesUsed; ++c) {
+        for (int c = 0; c < FLayout.planesUsed; ++c) {
             offsets[size_t(c)] = total;
-            const uint8_t* plane = counts.data() + size_t(c) * size_t(height) * 2;
             for (int y = 0; y < height; ++y)
-                total += (plane[2 * y] << 8) | plane[2 * y + 1];
+                total += RowCount(c, y);
         }
-        in.Need(total);
+        FIn.Need(total);
         // A count byte and a value unpack to at most 128 bytes: refuse data that cannot fill the picture.
-        if (total * 64 < neededBytes)
+        if (total * 64 < FLayout.neededBytes)
             throw EReadError(Format("Photoshop image data too short (%lld bytes for %lld)", static_cast<long long>(total),
-                                    static_cast<long long>(neededBytes)));
-        packedData = in.Bytes(total);
-        for (int c = 0; c < planesUsed; ++c)
-            planeStart[size_t(c)] = packedData.data() + offsets[size_t(c)];
-    } else {
-        in.Need(neededBytes);
+                                    static_cast<long long>(FLayout.neededBytes)));
+        FPackedData = FIn.Bytes(total);
+        for (int c = 0; c < FLayout.planesUsed; ++c)
+            FNext[size_t(c)] = FPackedData.data() + offsets[size_t(c)];
     }
 
-    SetPixelFormat(format);
-    SetSize(width, height);
-    if (format != pf24bit) {
-        std::vector<TPaletteEntry> palette;
-        if (depth == 1) {
-            palette = {PaletteEntry(255, 255, 255), PaletteEntry(0, 0, 0)};
+    TStreamCursor& FIn;
+    const TPSDLayout& FLayout;
+    std::vector<uint8_t> FCounts, FPackedData;
+    std::vector<const uint8_t*> FNext; // the next packed row of each plane
+    std::vector<const uint8_t*> FRows;
+    std::vector<std::vector<uint8_t>> FBuffers;
+    int64_t FDataStart = 0;
+    int FBandRows = 1;
+    TPackbitsRLE FDecoder;
+};
+
+// The used planes' rows of one picture row into one scan line.
+void ConvertRow(const TPSDLayout& layout, const uint8_t* const* rows, uint8_t* out)
+{
+    const int width = layout.width;
+    const bool wide = layout.bytesPerSample == 2;
+    switch (layout.mode) {
+    case cmRGB: wide ? RowRGB<2>(rows, width, out) : RowRGB<1>(rows, width, out); break;
+    case cmCMYK: wide ? RowCMYK16(rows, width, out) : RowCMYK8(rows, width, out); break;
+    case cmLab: wide ? RowLab<2>(rows, width, out) : RowLab<1>(rows, width, out); break;
+    default:
+        if (wide) {
+            for (int x = 0; x < width; ++x)
+                out[x] = rows[0][2 * x];
         } else {
-            palette.resize(256);
-            for (int i = 0; i < 256; ++i) {
-                const uint8_t v = uint8_t(i);
-                // Duotone pictures are shown by their grey plane.
-                palette[size_t(i)] = mode == cmIndexed
-                                         ? PaletteEntry(FColorTable[size_t(i)], FColorTable[size_t(256 + i)],
-                                                        FColorTable[size_t(512 + i)])
-                                         : PaletteEntry(v, v, v);
-            }
+            std::memcpy(out, rows[0], size_t(layout.rowBytes));
         }
-        SetPalette(std::move(palette));
+        break;
     }
+}
 
-    // Packed rows are unpacked one at a time, each from its own count of bytes.
-    const int bandRows = int(std::clamp<int64_t>((int64_t(1) << 18) / std::max<int64_t>(rowBytes, 1), 1, std::max(height, 1)));
-    const size_t bufferRows = compression == 1 ? 1 : size_t(bandRows);
-    std::vector<std::vector<uint8_t>> rowBuffers(static_cast<size_t>(planesUsed),
-                                                 std::vector<uint8_t>(bufferRows * static_cast<size_t>(rowBytes)));
-    std::vector<const uint8_t*> rows(static_cast<size_t>(planesUsed));
-    std::vector<const uint8_t*> next = planeStart;
-    TPackbitsRLE decoder;
-    for (int y = 0; width > 0 && y < height; ++y) {
-        const int bandRow = y % bandRows;
-        if (compression == 0 && bandRow == 0) {
-            const int64_t n = std::min<int64_t>(bandRows, height - y) * rowBytes;
-            for (int c = 0; c < planesUsed; ++c)
-                in.ReadAt(dataStart + c * planeBytes + y * rowBytes, rowBuffers[size_t(c)].data(), n);
-        }
-        for (int c = 0; c < planesUsed; ++c) {
-            if (compression == 1) {
-                const uint8_t* plane = counts.data() + size_t(c) * size_t(height) * 2;
-                const int count = (plane[2 * y] << 8) | plane[2 * y + 1];
-                std::vector<uint8_t>& buffer = rowBuffers[size_t(c)];
-                std::fill(buffer.begin(), buffer.end(), 0);
-                const uint8_t* source = next[size_t(c)];
-                decoder.Decode(source, buffer.data(), count, int(rowBytes));
-                next[size_t(c)] += count;
-                rows[size_t(c)] = buffer.data();
-            } else {
-                rows[size_t(c)] = rowBuffers[size_t(c)].data() + size_t(bandRow) * size_t(rowBytes);
-            }
-        }
-        uint8_t* out = ScanLine(y);
-        switch (mode) {
-        case cmRGB:
-            if (bytesPerSample == 2)
-                RowRGB<2>(rows.data(), width, out);
-            else
-                RowRGB<1>(rows.data(), width, out);
-            break;
-        case cmCMYK:
-            if (bytesPerSample == 2)
-                RowCMYK16(rows.data(), width, out);
-            else
-                RowCMYK8(rows.data(), width, out);
-            break;
-        case cmLab:
-            if (bytesPerSample == 2)
-                RowLab<2>(rows.data(), width, out);
-            else
-                RowLab<1>(rows.data(), width, out);
-            break;
-        default:
-            if (bytesPerSample == 2) {
-                for (int x = 0; x < width; ++x)
-                    out[x] = rows[0][2 * x];
-            } else {
-                std::memcpy(out, rows[0], size_t(rowBytes));
-            }
-            break;
-        }
-    }
+} // namespace
+
+void TPSDGraphic::LoadFromStream(TStream& stream)
+{
+    SetHandle(0);
+    TStreamCursor in(stream);
+    TPSDLayout layout = ParseHeader(in);
+    ReadColorModeData(in, layout, FColorTable);
+    ReadCompression(in, layout);
+    TPlaneRows planeRows(in, layout);
+
+    SetPixelFormat(layout.format);
+    SetSize(layout.width, layout.height);
+    if (layout.format != pf24bit)
+        SetPalette(MakePalette(layout, FColorTable));
+    for (int y = 0; layout.width > 0 && y < layout.height; ++y)
+        ConvertRow(layout, planeRows.Rows(y), ScanLine(y));
     Changed();
 }

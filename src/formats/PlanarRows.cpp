@@ -46,3 +46,14 @@ void PlanesToBGR(const uint8_t* red, const uint8_t* green, const uint8_t* blue, 
     static const TPlanesToBGR convert = Choose();
     convert(red, green, blue, width, out);
 }
+
+void PlanesToBGRA(const uint8_t* red, const uint8_t* green, const uint8_t* blue, const uint8_t* alpha, int width,
+                  uint8_t* out)
+{
+    for (int x = 0; x < width; ++x, out += 4) {
+        out[0] = blue[x];
+        out[1] = green[x];
+        out[2] = red[x];
+        out[3] = alpha[x];
+    }
+}

@@ -1,5 +1,7 @@
 #include "SGIGraphic.h"
 
+#include "PlanarRows.h"
+
 #include "platform/graphics/ByteReader.h"
 #include "platform/graphics/PixelBudget.h"
 
@@ -49,6 +51,72 @@ const uint8_t* TSGIGraphic::ReadChannelRow(int y, int c, int slot)
     return row;
 }
 
+TPixelFormat TSGIGraphic::ParseHeader(TByteReader<Exception>& reader, int& channels)
+{
+    if (FData.size() < 2 || reader.U16BE() != 474)
+        throw Exception(kNotSGI);
+    reader.Need(kHeaderSize - 2);
+    FRunLength = reader.U8() == 1;
+    FBytesPerChannel = reader.U8() == 2 ? 2 : 1;
+    const int dimension = reader.U16BE();
+    FImageWidth = reader.U16BE();
+    FImageHeight = reader.U16BE();
+    // A one-dimensional file is a single row, whatever its height field says.
+    if (dimension == 1 && FImageHeight == 0)
+        FImageHeight = 1;
+    // Grey files may say 0 channels; they still hold one.
+    channels = std::max<int>(reader.U16BE(), 1);
+    if (FImageWidth == 0 || FImageHeight == 0)
+        throw Exception(kNotSGI); // a damaged header; other readers refuse it too
+
+    const TPixelFormat format = channels == 3 ? pf24bit : channels == 4 ? pf32bit : pf8bit;
+    ImageByteSize<Exception>(FImageWidth, FImageHeight, BitsPerPixelOf(format));
+    return format;
+}
+
+void TSGIGraphic::ReadRowTables(TByteReader<Exception>& reader, int channels)
+{
+    // Row start table, then row length table; entry y + c * height is row y of channel c.
+    const size_t entries = size_t(FImageHeight) * size_t(channels);
+    reader.Seek(kHeaderSize);
+    reader.Need(entries * 8);
+    FRowStart.resize(entries);
+    FRowLength.resize(entries);
+    for (size_t i = 0; i < entries; ++i)
+        FRowStart[i] = reader.U32BE();
+    for (size_t i = 0; i < entries; ++i)
+        FRowLength[i] = reader.U32BE();
+    FDecoder.SampleSize = FBytesPerChannel;
+}
+
+void TSGIGraphic::CheckVerbatimSize(TPixelFormat format) const
+{
+    // Verbatim channels are the file's own bytes: a file that cannot hold the ones we read is refused
+    // before a bitmap at the budget is allocated for a header alone.
+    const uint64_t channelsRead = format == pf8bit ? 1 : format == pf24bit ? 3 : 4;
+    const uint64_t needed = kHeaderSize + channelsRead * uint64_t(FImageWidth) * uint64_t(FImageHeight) *
+                                              uint64_t(FBytesPerChannel);
+    if (needed > FData.size())
+        throw EReadError(Format("SGI image data too short (%llu bytes for %llu)",
+                                static_cast<unsigned long long>(FData.size()),
+                                static_cast<unsigned long long>(needed)));
+}
+
+void TSGIGraphic::ConvertRow(int y, TPixelFormat format, uint8_t* out)
+{
+    if (format == pf8bit) {
+        std::memcpy(out, ReadChannelRow(y, 0, 0), size_t(FImageWidth));
+        return;
+    }
+    const uint8_t* red = ReadChannelRow(y, 0, 0);
+    const uint8_t* green = ReadChannelRow(y, 1, 1);
+    const uint8_t* blue = ReadChannelRow(y, 2, 2);
+    if (format == pf24bit)
+        PlanesToBGR(red, green, blue, FImageWidth, out);
+    else
+        PlanesToBGRA(red, green, blue, ReadChannelRow(y, 3, 3), FImageWidth, out);
+}
+
 void TSGIGraphic::LoadFromStream(TStream& stream)
 {
     SetHandle(0);
@@ -65,50 +133,12 @@ void TSGIGraphic::LoadFromStream(TStream& stream)
     } release{*this};
 
     TByteReader<Exception> reader(FData);
-    if (FData.size() < 2 || reader.U16BE() != 474)
-        throw Exception(kNotSGI);
-    reader.Need(kHeaderSize - 2);
-    FRunLength = reader.U8() == 1;
-    FBytesPerChannel = reader.U8() == 2 ? 2 : 1;
-    const int dimension = reader.U16BE();
-    FImageWidth = reader.U16BE();
-    FImageHeight = reader.U16BE();
-    // A one-dimensional file is a single row, whatever its height field says.
-    if (dimension == 1 && FImageHeight == 0)
-        FImageHeight = 1;
-    // Grey files may say 0 channels; they still hold one.
-    const int channels = std::max<int>(reader.U16BE(), 1);
-    if (FImageWidth == 0 || FImageHeight == 0)
-        throw Exception(kNotSGI); // a damaged header; other readers refuse it too
-
-    const TPixelFormat format = channels == 3 ? pf24bit : channels == 4 ? pf32bit : pf8bit;
-    ImageByteSize<Exception>(FImageWidth, FImageHeight, BitsPerPixelOf(format));
-
-    if (FRunLength) {
-        // Row start table, then row length table; entry y + c * height is row y of channel c.
-        const size_t entries = size_t(FImageHeight) * size_t(channels);
-        reader.Seek(kHeaderSize);
-        reader.Need(entries * 8);
-        FRowStart.resize(entries);
-        FRowLength.resize(entries);
-        for (size_t i = 0; i < entries; ++i)
-            FRowStart[i] = reader.U32BE();
-        for (size_t i = 0; i < entries; ++i)
-            FRowLength[i] = reader.U32BE();
-        FDecoder.SampleSize = FBytesPerChannel;
-    }
-
-    // Verbatim channels are the file's own bytes: a file that cannot hold the ones we read is refused
-    // before a bitmap at the budget is allocated for a header alone.
-    if (!FRunLength) {
-        const uint64_t read = format == pf8bit ? 1 : format == pf24bit ? 3 : 4;
-        const uint64_t needed = kHeaderSize + read * uint64_t(FImageWidth) * uint64_t(FImageHeight) *
-                                                  uint64_t(FBytesPerChannel);
-        if (needed > FData.size())
-            throw EReadError(Format("SGI image data too short (%llu bytes for %llu)",
-                                    static_cast<unsigned long long>(FData.size()),
-                                    static_cast<unsigned long long>(needed)));
-    }
+    int channels = 1;
+    const TPixelFormat format = ParseHeader(reader, channels);
+    if (FRunLength)
+        ReadRowTables(reader, channels);
+    else
+        CheckVerbatimSize(format);
 
     SetPixelFormat(format);
     if (format == pf8bit) {
@@ -121,33 +151,7 @@ void TSGIGraphic::LoadFromStream(TStream& stream)
     if (Empty())
         return; // a picture without pixels has no rows to fill
     FChannelRows.assign(size_t(FImageWidth) * 4, 0);
-
-    const size_t width = size_t(FImageWidth);
-    for (int y = 0; y < FImageHeight; ++y) {
-        // The first stored row is the bottom one.
-        uint8_t* out = ScanLine(FImageHeight - 1 - y);
-        if (format == pf8bit) {
-            std::memcpy(out, ReadChannelRow(y, 0, 0), width);
-        } else if (format == pf24bit) {
-            const uint8_t* r = ReadChannelRow(y, 0, 0);
-            const uint8_t* g = ReadChannelRow(y, 1, 1);
-            const uint8_t* b = ReadChannelRow(y, 2, 2);
-            for (size_t x = 0; x < width; ++x, out += 3) {
-                out[0] = b[x];
-                out[1] = g[x];
-                out[2] = r[x];
-            }
-        } else {
-            const uint8_t* r = ReadChannelRow(y, 0, 0);
-            const uint8_t* g = ReadChannelRow(y, 1, 1);
-            const uint8_t* b = ReadChannelRow(y, 2, 2);
-            const uint8_t* a = ReadChannelRow(y, 3, 3);
-            for (size_t x = 0; x < width; ++x, out += 4) {
-                out[0] = b[x];
-                out[1] = g[x];
-                out[2] = r[x];
-                out[3] = a[x];
-            }
-        }
-    }
+    // The first stored row is the bottom one.
+    for (int y = 0; y < FImageHeight; ++y)
+        ConvertRow(y, format, ScanLine(FImageHeight - 1 - y));
 }

@@ -4,6 +4,7 @@
 #include "Decoders.h"
 
 #include "platform/graphics/Bitmap.h"
+#include "platform/graphics/ByteReader.h"
 
 #include <cstdint>
 #include <vector>
@@ -16,6 +17,15 @@ public:
     void LoadFromStream(TStream& stream) override;
 
 private:
+    // Reads the header into the F fields and the number of channels; returns the bitmap's format.
+    TPixelFormat ParseHeader(TByteReader<Exception>& reader, int& channels);
+    // The run-length row start and length tables, which follow the header.
+    void ReadRowTables(TByteReader<Exception>& reader, int channels);
+    // Refuses a verbatim file too short for the channels that are read.
+    void CheckVerbatimSize(TPixelFormat format) const;
+    // Stored row y (bottom first) into the scan line out.
+    void ConvertRow(int y, TPixelFormat format, uint8_t* out);
+
     // Unpacks row y of channel c into FChannelRows[slot]; data missing from the file leaves zeros.
     // Returns the row's bytes (which may point straight into the file data).
     const uint8_t* ReadChannelRow(int y, int c, int slot);

@@ -140,6 +140,110 @@ void UnpackRowBySize(int pixelSize, TByteReader<Exception>& in, TPacketState& s,
     }
 }
 
+// The header with what follows from it: the bitmap's format and how the pixels are stored.
+struct TTargaLayout {
+    TTargaHeader Header;
+    bool Packed = false;
+    bool TopRowFirst = false;
+    TPixelFormat Format = pf8bit;
+    int PixelSize = 1; // bytes of one stored pixel
+    int64_t RowSize() const { return int64_t(Header.Width) * PixelSize; }
+};
+
+TTargaLayout ParseHeader(TByteReader<Exception>& in)
+{
+    TTargaLayout layout;
+    TTargaHeader& h = layout.Header;
+    h.IdLength = in.U8();
+    h.ColorMapType = in.U8();
+    h.ImageType = in.U8();
+    in.Skip(2); // first colour map entry
+    h.ColorMapLength = in.U16LE();
+    h.ColorMapEntrySize = in.U8();
+    in.Skip(4); // x and y origin
+    h.Width = in.U16LE();
+    h.Height = in.U16LE();
+    h.PixelDepth = in.U8();
+    h.Descriptor = in.U8();
+    layout.TopRowFirst = (h.Descriptor & 0x20) != 0;
+
+    // Image types and depths we cannot show are refused rather than shown as a blank picture.
+    layout.Packed = h.ImageType >= 9 && h.ImageType <= 11;
+    if (!layout.Packed && !(h.ImageType >= 1 && h.ImageType <= 3))
+        InvalidImage();
+    switch (h.PixelDepth) {
+    case 8: layout.Format = pf8bit; layout.PixelSize = 1; break;
+    case 15:
+    case 16: layout.Format = pf15bit; layout.PixelSize = 2; break;
+    case 24: layout.Format = pf24bit; layout.PixelSize = 3; break;
+    case 32: layout.Format = pf32bit; layout.PixelSize = 4; break;
+    default: InvalidImage();
+    }
+    return layout;
+}
+
+// The palette of the picture, read from the colour map at the reader's position (or made up), and the
+// reader left at the pixels.
+std::vector<TPaletteEntry> ReadPalette(TByteReader<Exception>& in, const TTargaLayout& layout)
+{
+    const TTargaHeader& h = layout.Header;
+    if (IsGreyType(h.ImageType)) {
+        // A grey picture has no use for a colour map, but its pixels come after it.
+        if (h.ColorMapType == 1) {
+            const size_t mapBytes = size_t(h.ColorMapLength) * MapEntryBytes(h.ColorMapEntrySize);
+            if (in.Remaining() < mapBytes)
+                InvalidImage();
+            in.Skip(mapBytes);
+        }
+        return GreyRamp();
+    }
+    if (h.ColorMapType == 1)
+        return ReadColorMap(in, h);
+    if (layout.Format == pf8bit)
+        return GreyRamp(); // an index picture without its map: show the indexes as grey levels
+    return {};
+}
+
+// Before allocating: the picture must fit the budget and the file must hold enough data for it.
+void CheckPixelData(const TTargaLayout& layout, int64_t pixelBytes)
+{
+    const int width = layout.Header.Width, height = layout.Header.Height;
+    ImageByteSize<Exception>(width, height, layout.PixelSize * 8);
+    if (layout.Packed) {
+        const int64_t pixels = int64_t(width) * height;
+        const int64_t minimum = (pixels + 127) / 128 * (1 + layout.PixelSize);
+        if (pixelBytes < minimum)
+            InvalidImage();
+    } else if (pixelBytes < layout.RowSize() * height) {
+        InvalidImage();
+    }
+}
+
+// Reads the pixels at the stream's position into the bitmap and leaves the stream after them.
+void ReadPixels(TStream& stream, const TTargaLayout& layout, TBitmap& bitmap)
+{
+    const int width = layout.Header.Width, height = layout.Header.Height;
+    const int64_t rowSize = layout.RowSize();
+    auto storedRow = [&](int n) { return bitmap.ScanLine(layout.TopRowFirst ? n : height - 1 - n); };
+    if (layout.Packed) {
+        const int64_t pixelStart = stream.Position();
+        const std::vector<uint8_t> data = stream.ReadRemaining();
+        TByteReader<Exception> packets(data);
+        TPacketState state;
+        for (int n = 0; n < height; ++n)
+            UnpackRowBySize(layout.PixelSize, packets, state, storedRow(n), width);
+        stream.Seek(pixelStart + int64_t(packets.Position()), soBeginning);
+    } else if (layout.TopRowFirst && rowSize == bitmap.BytesPerScanLine()) {
+        // Rows without padding, in bitmap order: one read straight into the pixels.
+        if (stream.Read(bitmap.Bits(), rowSize * height) != rowSize * height)
+            InvalidImage();
+    } else {
+        for (int n = 0; n < height; ++n)
+            if (stream.Read(storedRow(n), rowSize) != rowSize)
+                InvalidImage();
+    }
+}
+
 template <int N>
 uint32_t PixelAt(const uint8_t* p)
 {
@@ -235,95 +339,23 @@ void TTargaGraphic::LoadFromStream(TStream& stream)
         InvalidImage();
     TByteReader<Exception> in(head);
 
-    TTargaHeader h;
-    h.IdLength = in.U8();
-    h.ColorMapType = in.U8();
-    h.ImageType = in.U8();
-    in.Skip(2); // first colour map entry
-    h.ColorMapLength = in.U16LE();
-    h.ColorMapEntrySize = in.U8();
-    in.Skip(4); // x and y origin
-    h.Width = in.U16LE();
-    h.Height = in.U16LE();
-    h.PixelDepth = in.U8();
-    h.Descriptor = in.U8();
-    const bool topRowFirst = (h.Descriptor & 0x20) != 0;
-
-    // Image types and depths we cannot show are refused rather than shown as a blank picture.
-    const bool packed = h.ImageType >= 9 && h.ImageType <= 11;
-    if (!packed && !(h.ImageType >= 1 && h.ImageType <= 3))
+    const TTargaLayout layout = ParseHeader(in);
+    if (in.Remaining() < layout.Header.IdLength)
         InvalidImage();
-    TPixelFormat format;
-    int pixelSize;
-    switch (h.PixelDepth) {
-    case 8: format = pf8bit; pixelSize = 1; break;
-    case 15:
-    case 16: format = pf15bit; pixelSize = 2; break;
-    case 24: format = pf24bit; pixelSize = 3; break;
-    case 32: format = pf32bit; pixelSize = 4; break;
-    default: InvalidImage();
-    }
-
-    if (in.Remaining() < h.IdLength)
-        InvalidImage();
-    std::string id(reinterpret_cast<const char*>(in.Bytes(h.IdLength)), h.IdLength);
-
-    std::vector<TPaletteEntry> palette;
-    if (IsGreyType(h.ImageType)) {
-        palette = GreyRamp();
-        // A grey picture has no use for a colour map, but its pixels come after it.
-        if (h.ColorMapType == 1) {
-            const size_t mapBytes = size_t(h.ColorMapLength) * MapEntryBytes(h.ColorMapEntrySize);
-            if (in.Remaining() < mapBytes)
-                InvalidImage();
-            in.Skip(mapBytes);
-        }
-    } else if (h.ColorMapType == 1) {
-        palette = ReadColorMap(in, h);
-    } else if (format == pf8bit) {
-        palette = GreyRamp(); // an index picture without its map: show the indexes as grey levels
-    }
-
-    const int width = h.Width, height = h.Height;
-    const int64_t rowSize = int64_t(width) * pixelSize;
-    const int64_t pixels = int64_t(width) * height;
+    std::string id(reinterpret_cast<const char*>(in.Bytes(layout.Header.IdLength)), layout.Header.IdLength);
+    std::vector<TPaletteEntry> palette = ReadPalette(in, layout);
     const int64_t pixelStart = int64_t(in.Position());
-    const int64_t pixelBytes = available - pixelStart;
-    // Before allocating: the picture must fit the budget and the file must hold enough data for it.
-    ImageByteSize<Exception>(width, height, pixelSize * 8);
-    if (packed) {
-        const int64_t minimum = (pixels + 127) / 128 * (1 + pixelSize);
-        if (pixelBytes < minimum)
-            InvalidImage();
-    } else if (pixelBytes < rowSize * height) {
-        InvalidImage();
-    }
+    CheckPixelData(layout, available - pixelStart);
 
     SetHandle(0);
-    SetPixelFormat(format);
-    SetSize(width, height);
-    if (!palette.empty() && format == pf8bit)
+    SetPixelFormat(layout.Format);
+    SetSize(layout.Header.Width, layout.Header.Height);
+    if (!palette.empty() && layout.Format == pf8bit)
         SetPalette(std::move(palette));
 
     stream.Seek(start + pixelStart, soBeginning);
-    if (width > 0 && height > 0) {
-        if (packed) {
-            const std::vector<uint8_t> data = stream.ReadRemaining();
-            TByteReader<Exception> pin(data);
-            TPacketState state;
-            for (int n = 0; n < height; ++n)
-                UnpackRowBySize(pixelSize, pin, state, ScanLine(topRowFirst ? n : height - 1 - n), width);
-            stream.Seek(start + pixelStart + int64_t(pin.Position()), soBeginning);
-        } else if (topRowFirst && rowSize == BytesPerScanLine()) {
-            // Rows without padding, in bitmap order: one read straight into the pixels.
-            if (stream.Read(Bits(), rowSize * height) != rowSize * height)
-                InvalidImage();
-        } else {
-            for (int n = 0; n < height; ++n)
-                if (stream.Read(ScanLine(topRowFirst ? n : height - 1 - n), rowSize) != rowSize)
-                    InvalidImage();
-        }
-    }
+    if (layout.Header.Width > 0 && layout.Header.Height > 0)
+        ReadPixels(stream, layout, *this);
     FImageID = std::move(id);
     Changed();
 }
