@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -22,6 +27,54 @@ inline uint32_t Pixel(const uint8_t* p)
     std::memcpy(&v, p, 4);
     return v & 0xFFFFFFu;
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+#define PIXALTO_X86 1
+// Four source rows, four pixels at a time: each of the four destination rows gets its twelve bytes from
+// byte shuffles of the four source loads. s is the first pixel of the top row, out the destination of
+// that pixel's column, step the distance to the next column's. Returns the pixels done (count rounded
+// down to four); the caller leaves two pixels after them in the row for the sixteen-byte loads.
+__attribute__((target("ssse3"))) int TurnFourRowsSsse3(const uint8_t* s, size_t sStride, int count,
+                                                        uint8_t* out, ptrdiff_t step, bool clockwise)
+{
+    struct TMasks {
+        alignas(16) uint8_t From[2][4][4][16]; // [clockwise][column j][source row r]
+        TMasks()
+        {
+            for (int cw = 0; cw < 2; ++cw)
+                for (int j = 0; j < 4; ++j)
+                    for (int r = 0; r < 4; ++r)
+                        for (int b = 0; b < 16; ++b) {
+                            const int k = b / 3; // destination slot
+                            const int row = cw ? 3 - k : k;
+                            From[cw][j][r][b] = b < 12 && row == r ? uint8_t(3 * j + b % 3) : 0x80;
+                        }
+        }
+    };
+    static const TMasks masks;
+    __m128i sel[4][4];
+    for (int j = 0; j < 4; ++j)
+        for (int r = 0; r < 4; ++r)
+            sel[j][r] = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.From[clockwise][j][r]));
+    int x = 0;
+    for (; x + 4 <= count; x += 4, s += 12) {
+        const __m128i in[4] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + sStride)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * sStride)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * sStride))};
+        for (int j = 0; j < 4; ++j) {
+            const __m128i v = _mm_or_si128(
+                _mm_or_si128(_mm_shuffle_epi8(in[0], sel[j][0]), _mm_shuffle_epi8(in[1], sel[j][1])),
+                _mm_or_si128(_mm_shuffle_epi8(in[2], sel[j][2]), _mm_shuffle_epi8(in[3], sel[j][3])));
+            uint8_t* o = out + ptrdiff_t(x + j) * step;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), v);
+            const uint32_t high = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+            std::memcpy(o + 8, &high, 4);
+        }
+    }
+    return x;
+}
+#endif
 
 } // namespace
 
@@ -53,6 +106,9 @@ void QuarterTurn(TBitmap& picture, bool clockwise)
         constexpr int kColumns = 256;
         // A four-byte read of a pixel may pass its row's end only on the last row of the buffer.
         const int wideRows = sStride >= size_t(w) * 3 + 1 ? h : h - 1;
+#if defined(PIXALTO_X86)
+        static const bool ssse3 = __builtin_cpu_supports("ssse3");
+#endif
         for (int yb = 0; yb < h; yb += kRows) {
             const int ye = std::min(h, yb + kRows);
             for (int xb = 0; xb < w; xb += kColumns) {
@@ -60,7 +116,16 @@ void QuarterTurn(TBitmap& picture, bool clockwise)
                 int y = yb;
                 for (; y + 4 <= ye && y + 4 <= wideRows; y += 4) {
                     const uint8_t* s = src + size_t(y) * sStride + size_t(xb) * 3;
-                    for (int x = xb; x < xe; ++x, s += 3) {
+                    int x = xb;
+#if defined(PIXALTO_X86)
+                    if (ssse3) {
+                        const ptrdiff_t step = clockwise ? ptrdiff_t(dStride) : -ptrdiff_t(dStride);
+                        x += TurnFourRowsSsse3(s, sStride, std::min(xe, w - 2) - xb,
+                                               rowOf(xb) + columnOf(clockwise ? y + 3 : y), step, clockwise);
+                        s += size_t(x - xb) * 3;
+                    }
+#endif
+                    for (; x < xe; ++x, s += 3) {
                         const uint32_t a = Pixel(s), b = Pixel(s + sStride), c = Pixel(s + 2 * sStride),
                                        d = Pixel(s + 3 * sStride);
                         // In destination order: d c b a turned clockwise, a b c d the other way.
