@@ -147,7 +147,8 @@ void TSGIGraphic::LoadFromStream(TStream& stream)
             ramp[size_t(i)] = PaletteEntry(i, i, i);
         SetPalette(std::move(ramp));
     }
-    SetSize(FImageWidth, FImageHeight);
+    // Every row below is written whole (missing data as zeros): the bitmap is not cleared first.
+    NewImage(FImageWidth, FImageHeight);
     if (Empty())
         return; // a picture without pixels has no rows to fill
     FChannelRows.assign(size_t(FImageWidth) * 4, 0);

@@ -349,7 +349,8 @@ void TTargaGraphic::LoadFromStream(TStream& stream)
 
     SetHandle(0);
     SetPixelFormat(layout.Format);
-    SetSize(layout.Header.Width, layout.Header.Height);
+    // Every row is read or unpacked whole, or the file is refused: the bitmap is not cleared first.
+    NewImage(layout.Header.Width, layout.Header.Height);
     if (!palette.empty() && layout.Format == pf8bit)
         SetPalette(std::move(palette));
 
