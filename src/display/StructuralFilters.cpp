@@ -254,6 +254,17 @@ inline unsigned Same16(const uint8_t* a, const uint8_t* b, const uint8_t* c)
 #endif
 }
 
+// The two neighbour tests of a pixel once the reference colour is known, without branches: each
+// marks the pixel or its neighbour, or the spare bytes where there is no border.
+inline void MarkBorders(uint8_t* self, int own, int reference, int first, ptrdiff_t firstStep, int second,
+                        ptrdiff_t secondStep, uint8_t* spare)
+{
+    uint8_t* const beside = own == reference ? self + firstStep : self;
+    uint8_t* const across = own == reference ? self + secondStep : self;
+    std::memset(first == own ? spare : beside, 0, 3);
+    std::memset(second == own ? spare : across, 0, 3);
+}
+
 } // namespace
 
 void TracePass(TBitmap& bitmap, int iterations)
@@ -278,6 +289,7 @@ void TracePass(TBitmap& bitmap, int iterations)
 
     bool found = false;
     int reference = 0;
+    uint8_t spare[3];
     // One neighbour test: the line goes on the side of the border away from the reference colour.
     auto border = [&](int x, int y, int own, int other, int nx, int ny) {
         if (other == own)
@@ -309,7 +321,10 @@ void TracePass(TBitmap& bitmap, int iterations)
                     x += std::countr_one(same);
                 }
                 const int c = here[x];
-                if (here[x + 1] != c || below[x] != c) {
+                if (found) {
+                    MarkBorders(bits + size_t(y) * stride + size_t(x) * 3, c, reference, here[x + 1], 3, below[x],
+                                ptrdiff_t(stride), spare);
+                } else if (here[x + 1] != c || below[x] != c) {
                     border(x, y, c, here[x + 1], x + 1, y);
                     border(x, y, c, below[x], x, y + 1);
                 }
@@ -332,7 +347,10 @@ void TracePass(TBitmap& bitmap, int iterations)
                     x -= std::countl_one(same << 16);
                 }
                 const int d = here[x];
-                if (here[x - 1] != d || above[x] != d) {
+                if (found) {
+                    MarkBorders(bits + size_t(y) * stride + size_t(x) * 3, d, reference, here[x - 1], -3, above[x],
+                                -ptrdiff_t(stride), spare);
+                } else if (here[x - 1] != d || above[x] != d) {
                     border(x, y, d, here[x - 1], x - 1, y);
                     border(x, y, d, above[x], x, y - 1);
                 }
