@@ -1,0 +1,26 @@
+// Little-endian bytes of the GIF blocks, shared by the parts that read and write them.
+#pragma once
+
+#include "platform/graphics/Streams.h"
+
+#include <cstdint>
+
+namespace gifbytes {
+
+inline void WriteByte(TStream& stream, uint8_t value)
+{
+    stream.WriteBuffer(&value, 1);
+}
+
+inline void WriteU16(TStream& stream, uint16_t value)
+{
+    const uint8_t b[2] = {uint8_t(value & 0xFF), uint8_t(value >> 8)};
+    stream.WriteBuffer(b, 2);
+}
+
+inline uint16_t U16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+} // namespace gifbytes

@@ -1,0 +1,295 @@
+#include "GIFSubImage.h"
+
+#include "GIFBytes.h"
+#include "GIFImage.h"
+
+#include "platform/graphics/PixelBudget.h"
+
+#include <algorithm>
+
+using namespace gifbytes;
+
+// ---- TGIFSubImage
+
+TGIFSubImage::TGIFSubImage(TGIFImage* image) : TGIFItem(image), FColorMap(this), FExtensions(this) {}
+
+TGIFSubImage::~TGIFSubImage()
+{
+    // The extensions unlink themselves from the frame, which must still be whole.
+    FExtensions.Clear();
+    if (FImage)
+        FImage->ReleasePixels(int64_t(FData.size()));
+}
+
+void TGIFSubImage::DropCaches()
+{
+    FBitmap.reset();
+    FMask.reset();
+    FNeedMask = true;
+}
+
+void TGIFSubImage::FreeBitmap()
+{
+    DropCaches();
+}
+
+void TGIFSubImage::FreeMask()
+{
+    FMask.reset();
+    FNeedMask = true;
+}
+
+void TGIFSubImage::FreePalette()
+{
+    FPalette.clear();
+    FHasPalette = false;
+}
+
+void TGIFSubImage::Clear()
+{
+    FExtensions.Clear();
+    FColorMap.Clear();
+    if (FImage)
+        FImage->ReleasePixels(int64_t(FData.size()));
+    FData.clear();
+    FData.shrink_to_fit();
+    FLeft = FTop = FWidth = FHeight = 0;
+    FPackedFields = 0;
+    FSeparator = 0x2C;
+    FTransparent = false;
+    FGCE = nullptr;
+    DropCaches();
+    FreePalette();
+}
+
+bool TGIFSubImage::Empty() const
+{
+    return FData.empty() || FWidth == 0 || FHeight == 0;
+}
+
+TGIFVersion TGIFSubImage::RequiredVersion() const
+{
+    if (FColorMap.SortedByUse() || FExtensions.Count() > 0)
+        return gv89a;
+    return gv87a;
+}
+
+TGIFColorMap& TGIFSubImage::EffectiveColorTable()
+{
+    if (FColorMap.Count() > 0)
+        return FColorMap;
+    if (FImage && FImage->GlobalColorMap().Count() > 0)
+        return FImage->GlobalColorMap();
+    return FColorMap;
+}
+
+int TGIFSubImage::BitsPerPixel()
+{
+    return FColorMap.BitsPerPixel();
+}
+
+void TGIFSubImage::SetInterlaced(bool value)
+{
+    FPackedFields = uint8_t(value ? FPackedFields | 0x40 : FPackedFields & ~0x40);
+}
+
+void TGIFSubImage::NeedData()
+{
+    if (!FData.empty() || FWidth == 0 || FHeight == 0)
+        return;
+    if (!FitsPixelBudget(FWidth, FHeight, 8))
+        throw GIFException(PixelBudgetMessage(FWidth, FHeight));
+    const int64_t size = int64_t(FWidth) * FHeight;
+    if (FImage)
+        FImage->ReservePixels(FWidth, FHeight);
+    const uint8_t fill = (FTransparent && FGCE) ? FGCE->FTransparentColorIndex : 0;
+    FData.assign(size_t(size), fill);
+}
+
+void TGIFSubImage::SetBounds(int left, int top, int width, int height)
+{
+    left = std::clamp(left, 0, 65535);
+    top = std::clamp(top, 0, 65535);
+    width = std::clamp(width, 0, 65535);
+    height = std::clamp(height, 0, 65535);
+    FLeft = uint16_t(left);
+    FTop = uint16_t(top);
+    if (width != FWidth || height != FHeight) {
+        if (FImage)
+            FImage->ReleasePixels(int64_t(FData.size()));
+        FData.clear();
+        FData.shrink_to_fit();
+        FWidth = uint16_t(width);
+        FHeight = uint16_t(height);
+        NeedData();
+        if (!FData.empty())
+            std::fill(FData.begin(), FData.end(), 0);
+        DropCaches();
+    }
+}
+
+void TGIFSubImage::SetLeft(int value)
+{
+    SetBounds(value, FTop, FWidth, FHeight);
+}
+
+void TGIFSubImage::SetTop(int value)
+{
+    SetBounds(FLeft, value, FWidth, FHeight);
+}
+
+void TGIFSubImage::SetWidth(int value)
+{
+    SetBounds(FLeft, FTop, value, FHeight);
+    CheckScreen();
+}
+
+void TGIFSubImage::SetHeight(int value)
+{
+    SetBounds(FLeft, FTop, FWidth, value);
+    CheckScreen();
+}
+
+void TGIFSubImage::CheckScreen()
+{
+    if (FImage == nullptr)
+        return;
+    TGIFHeader& header = FImage->Header();
+    bool warned = false;
+    if (FLeft + FWidth > header.ScreenWidth) {
+        if (header.ScreenWidth != 0) {
+            ReportWarning(1, "Image width too small for contained frames");
+            warned = true;
+        }
+        header.ScreenWidth = uint16_t(std::min(FLeft + FWidth, 65535));
+        FImage->FreeBitmap();
+    }
+    if (FTop + FHeight > header.ScreenHeight) {
+        if (header.ScreenHeight != 0) {
+            ReportWarning(1, "Image height too small for contained frames");
+            warned = true;
+        }
+        header.ScreenHeight = uint16_t(std::min(FTop + FHeight, 65535));
+        FImage->FreeBitmap();
+    }
+    if (warned)
+        ReportWarning(1, "Image exceeds Logical Screen size");
+}
+
+uint8_t* TGIFSubImage::ScanLine(int row)
+{
+    NeedData();
+    if (FData.empty())
+        throw GIFException("Image is empty");
+    if (row < 0 || row >= FHeight)
+        throw GIFException("Invalid pixel coordinates");
+    return FData.data() + size_t(row) * FWidth;
+}
+
+uint8_t TGIFSubImage::Pixels(int x, int y)
+{
+    if (x < 0 || y < 0 || x >= FWidth || y >= FHeight)
+        throw GIFException("Invalid pixel coordinates");
+    return ScanLine(y)[x];
+}
+
+void TGIFSubImage::SetPixels(int x, int y, uint8_t value)
+{
+    if (x < 0 || y < 0 || x >= FWidth || y >= FHeight)
+        throw GIFException("Invalid pixel coordinates");
+    ScanLine(y)[x] = value;
+    DropCaches();
+}
+
+TGIFGraphicControlExtension& TGIFSubImage::EnsureControlBlock()
+{
+    if (FGCE == nullptr) {
+        auto gce = std::make_unique<TGIFGraphicControlExtension>(this);
+        FExtensions.Add(std::move(gce));
+    }
+    return *FGCE;
+}
+
+void TGIFSubImage::ReportWarning(int severity, const std::string& message)
+{
+    if (FImage)
+        FImage->ReportWarning(this, severity, message);
+}
+
+void TGIFSubImage::Progress(TProgressStage stage, int percent, bool redraw, const std::string& message)
+{
+    if (FImage)
+        FImage->DoProgress(stage, percent, redraw, message);
+}
+
+void TGIFSubImage::LoadFromSource(TGIFSource& source)
+{
+    Clear();
+    FExtensions.LoadFromSource(source, this);
+    uint8_t b = 0;
+    if (!source.ReadByte(b))
+        return;
+    source.Move(-1);
+    if (b == 0x3B || b == 0)
+        return;
+    uint8_t d[10];
+    source.ReadCheck(d, 10);
+    FSeparator = d[0];
+    FLeft = U16(d + 1);
+    FTop = U16(d + 3);
+    FWidth = U16(d + 5);
+    FHeight = U16(d + 7);
+    FPackedFields = d[9];
+    if (FWidth == 0 || FHeight == 0) {
+        if (FImage) {
+            FWidth = FImage->Header().ScreenWidth;
+            FHeight = FImage->Header().ScreenHeight;
+        }
+        ReportWarning(1, "Image exceeds Logical Screen size");
+    }
+    if (FPackedFields & 0x80) {
+        const int count = 2 << (FPackedFields & 7);
+        FColorMap.LoadFromSource(source, count);
+    }
+    NeedData();
+    DecodeImageData(source, FData.empty() ? nullptr : FData.data(), FData.empty() ? 0 : FWidth, FHeight,
+                    Interlaced(), [this](const std::string& message) { ReportWarning(1, message); });
+}
+
+void TGIFSubImage::SaveToStream(TStream& stream)
+{
+    FExtensions.SaveToStream(stream);
+    if (Empty())
+        return;
+    if (FColorMap.Count() > 0) {
+        FPackedFields = uint8_t(0x80 | (FColorMap.SortedByUse() ? 0x20 : 0) | ((FColorMap.BitsPerPixel() - 1) & 7));
+    } else {
+        FPackedFields &= 0x40 | 0x18;
+    }
+    uint8_t d[10];
+    d[0] = FSeparator;
+    const uint16_t w[4] = {FLeft, FTop, FWidth, FHeight};
+    for (int i = 0; i < 4; ++i) {
+        d[1 + 2 * i] = uint8_t(w[i] & 0xFF);
+        d[2 + 2 * i] = uint8_t(w[i] >> 8);
+    }
+    d[9] = FPackedFields;
+    stream.WriteBuffer(d, 10);
+    FColorMap.SaveToStream(stream);
+
+    int bits = 0;
+    int limit = 0;
+    if (FColorMap.Count() > 0) {
+        bits = FColorMap.BitsPerPixel();
+        limit = FColorMap.Count();
+    } else {
+        bits = FImage ? FImage->BitsPerPixel() : 8;
+        limit = 1 << bits;
+    }
+    std::unique_ptr<TGIFEncoder> encoder;
+    if (FImage && FImage->EncoderKind == ekRLE)
+        encoder = std::make_unique<TRLEEncoder>();
+    else
+        encoder = std::make_unique<TLZWEncoder>();
+    encoder->EncodeFrame(stream, bits, limit, FData.data(), (FPackedFields & 0x40) != 0, FHeight, FWidth);
+}
