@@ -210,6 +210,8 @@ public:
         return values;
     }
 
+    bool BigEndian() const { return FBigEndian; }
+
     uint16_t Get16(const uint8_t* p) const
     {
         return FBigEndian ? uint16_t((p[0] << 8) | p[1]) : uint16_t(p[0] | (p[1] << 8));
@@ -256,11 +258,11 @@ uint8_t Clamp255(int64_t v)
     return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-void ConvertRow(const TLayout& l, const uint8_t* src, uint8_t* dst, size_t rowBytes, size_t dstBytes)
+void ConvertRow(const TLayout& layout, const uint8_t* src, uint8_t* dst, size_t rowBytes, size_t dstBytes)
 {
-    const int w = l.Width;
-    const int spp = l.SamplesPerPixel;
-    switch (l.Kind) {
+    const int w = layout.Width;
+    const int spp = layout.SamplesPerPixel;
+    switch (layout.Kind) {
     case TRowKind::Packed:
         std::memcpy(dst, src, std::min(rowBytes, dstBytes));
         return;
@@ -278,9 +280,9 @@ void ConvertRow(const TLayout& l, const uint8_t* src, uint8_t* dst, size_t rowBy
     default:
         break;
     }
-    if (l.BitsPerSample == 8) {
+    if (layout.BitsPerSample == 8) {
         const uint8_t* s = src;
-        switch (l.Kind) {
+        switch (layout.Kind) {
         case TRowKind::Grey:
             if (spp == 1)
                 std::memcpy(dst, src, size_t(w));
@@ -317,13 +319,13 @@ void ConvertRow(const TLayout& l, const uint8_t* src, uint8_t* dst, size_t rowBy
     }
     // 16-bit samples in the file's byte order; the high-order byte is kept.
     const int step = 2 * spp;
-    const int hi = l.BigEndian ? 0 : 1;
+    const int hi = layout.BigEndian ? 0 : 1;
     const uint8_t* s = src + hi;
     auto word = [&](const uint8_t* p, int i) {
         const uint8_t* q = p - hi + 2 * i;
-        return l.BigEndian ? (q[0] << 8) | q[1] : q[0] | (q[1] << 8);
+        return layout.BigEndian ? (q[0] << 8) | q[1] : q[0] | (q[1] << 8);
     };
-    switch (l.Kind) {
+    switch (layout.Kind) {
     case TRowKind::Grey:
         for (int x = 0; x < w; ++x, s += step)
             dst[x] = s[0];
@@ -352,14 +354,14 @@ void ConvertRow(const TLayout& l, const uint8_t* src, uint8_t* dst, size_t rowBy
 }
 
 // Conversions that keep the size of a row can run on the row where it was unpacked.
-bool InPlace(const TLayout& l)
+bool InPlace(const TLayout& layout)
 {
-    switch (l.Kind) {
+    switch (layout.Kind) {
     case TRowKind::Packed:
     case TRowKind::Copy24: return true;
-    case TRowKind::Grey: return l.BitsPerSample == 8 && l.SamplesPerPixel == 1;
-    case TRowKind::BGR: return l.BitsPerSample == 8 && l.SamplesPerPixel == 3;
-    case TRowKind::BGRA: return l.BitsPerSample == 8 && l.SamplesPerPixel == 4;
+    case TRowKind::Grey: return layout.BitsPerSample == 8 && layout.SamplesPerPixel == 1;
+    case TRowKind::BGR: return layout.BitsPerSample == 8 && layout.SamplesPerPixel == 3;
+    case TRowKind::BGRA: return layout.BitsPerSample == 8 && layout.SamplesPerPixel == 4;
     default: return false;
     }
 }
@@ -398,19 +400,19 @@ __attribute__((target("ssse3"))) int SwapRedBlueSSSE3(uint8_t* row, int width, i
 }
 #endif
 
-void ConvertInPlace(const TLayout& l, uint8_t* row)
+void ConvertInPlace(const TLayout& layout, uint8_t* row)
 {
-    const int step = l.Kind == TRowKind::BGR ? 3 : l.Kind == TRowKind::BGRA ? 4 : 0;
+    const int step = layout.Kind == TRowKind::BGR ? 3 : layout.Kind == TRowKind::BGRA ? 4 : 0;
     if (step == 0)
         return;
     int x = 0;
 #if defined(__x86_64__)
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
     if (ssse3)
-        x = SwapRedBlueSSSE3(row, l.Width, step);
+        x = SwapRedBlueSSSE3(row, layout.Width, step);
 #endif
     uint8_t* p = row + size_t(x) * size_t(step);
-    for (; x < l.Width; ++x, p += step) {
+    for (; x < layout.Width; ++x, p += step) {
         const uint8_t r = p[0];
         p[0] = p[2];
         p[2] = r;
@@ -439,6 +441,596 @@ void UndoPredictor(uint8_t* row, int width, int stride, int bitsPerSample, bool 
                 b[1] = static_cast<uint8_t>(v >> 8);
             }
         }
+    }
+}
+
+// Everything the directory says about the first image, checked, before the bitmap is allocated.
+struct TImageLayout {
+    TLayout Rows; // how decoded rows become bitmap rows
+    TPixelFormat Format = pf24bit;
+    uint32_t Photometric = 0;
+    uint32_t ColourSamples = 1; // samples less the extra ones
+    bool Planar = false;
+    int Planes = 1;
+    int64_t PlaneBits = 0; // bits of one pixel in one plane
+    int64_t RowBytes = 0;  // of one decoded row of one plane
+    int64_t ImageBytes = 0;
+    uint32_t Compression = 1;
+    bool Tiled = false;
+    bool Predictor = false;
+    std::vector<uint32_t> RowsPerStrip;
+    std::vector<uint32_t> Offsets; // of the strips
+    std::vector<uint32_t> ByteCounts;
+};
+
+// The tiles of a tiled image.
+struct TTileGrid {
+    uint32_t TileWidth = 0, TileLength = 0;
+    uint64_t TileRowBytes = 0;
+    uint64_t Across = 0, Down = 0, PerPlane = 0;
+    std::vector<uint32_t> Offsets, ByteCounts;
+};
+
+// Reads the header and the first directory; the chain of further directories is never followed.
+TDirectory ReadFirstDirectory(TSource& source)
+{
+    uint8_t headerBytes[8];
+    source.ReadExact(0, headerBytes, 8);
+    TByteReader<EReadError> header(headerBytes, 8);
+    const bool bigEndian = header.U16LE() == 0x4D4D;
+    const uint16_t version = bigEndian ? header.U16BE() : header.U16LE();
+    const uint32_t directoryOffset = bigEndian ? header.U32BE() : header.U32LE();
+    if (version != 42)
+        Invalid();
+    return TDirectory(source, bigEndian, directoryOffset);
+}
+
+// Samples, depths and photometric interpretation: the bitmap's format and the row conversion.
+void ChooseRowKind(const TDirectory& dir, TImageLayout& layout)
+{
+    TLayout& rows = layout.Rows;
+    const uint32_t photometric = layout.Photometric = dir.Single(kPhotometric, 0);
+    const uint32_t samples = dir.Single(kSamplesPerPixel, 1);
+    if (samples == 0 || samples > 16)
+        throw Exception(Format("TIFF: Unsupported number of samples per pixel (%u)", samples));
+    rows.SamplesPerPixel = static_cast<int>(samples);
+    std::vector<uint32_t> bitsList = dir.Values(kBitsPerSample, samples);
+    if (bitsList.empty())
+        bitsList.push_back(1);
+    const uint32_t bits = bitsList[0];
+    for (uint32_t b : bitsList)
+        if (b != bits)
+            throw Exception("TIFF: Samples of different bit depths are not supported");
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
+        throw Exception(Format("TIFF: Unsupported bit depth (%u bits per sample)", bits));
+    rows.BitsPerSample = static_cast<int>(bits);
+    // The number of extra samples (alpha and the like) is the count of the entry; its values say what
+    // each extra sample means.
+    const uint32_t extra = dir.Count(kExtraSamples);
+    if (extra >= samples)
+        Invalid();
+    const uint32_t colourSamples = layout.ColourSamples = samples - extra;
+    const bool planar = layout.Planar = dir.Single(kPlanarConfiguration, 1) == 2 && samples > 1;
+
+    TPixelFormat& format = layout.Format;
+    bool layoutOk = true;
+    if (colourSamples == 1) {
+        if (bits < 8 && samples != 1)
+            layoutOk = false;
+        else if (bits == 1)
+            format = pf1bit, rows.Kind = TRowKind::Packed;
+        else if (bits == 2)
+            format = pf4bit, rows.Kind = TRowKind::Expand2;
+        else if (bits == 4)
+            format = pf4bit, rows.Kind = TRowKind::Packed;
+        else
+            format = pf8bit, rows.Kind = TRowKind::Grey;
+    } else if (bits < 8) {
+        layoutOk = false;
+    } else if (colourSamples == 3 && photometric == 2) {
+        format = extra > 0 ? pf32bit : pf24bit;
+        rows.Kind = extra > 0 ? TRowKind::BGRA : TRowKind::BGR;
+    } else if (colourSamples == 3 && photometric == 6 && bits == 8 && !planar) {
+        format = pf24bit, rows.Kind = TRowKind::Copy24;
+    } else if (colourSamples == 3 && photometric == 8 && bits == 8) {
+        format = pf24bit, rows.Kind = TRowKind::Lab;
+    } else if (colourSamples == 4 && photometric == 2) {
+        format = pf32bit, rows.Kind = TRowKind::BGRA;
+    } else if (colourSamples == 4 && photometric == 5) {
+        format = pf24bit, rows.Kind = TRowKind::CMYK;
+    } else {
+        layoutOk = false;
+    }
+    if (!layoutOk)
+        throw Exception(Format("TIFF: Unsupported image layout (%u samples of %u bits, photometric %u)", samples,
+                               bits, photometric));
+    if (planar && bits < 8)
+        throw Exception("TIFF: Unsupported image layout (separate planes of less than 8 bits)");
+}
+
+// The palette of one-sample images; empty for the others.
+std::vector<TPaletteEntry> ReadPalette(const TDirectory& dir, const TImageLayout& layout)
+{
+    std::vector<TPaletteEntry> palette;
+    if (layout.ColourSamples != 1)
+        return palette;
+    const int bits = layout.Rows.BitsPerSample;
+    const int paletteBits = std::min(bits, 8);
+    const int used = 1 << paletteBits;
+    if (layout.Photometric == 3) {
+        if (bits > 8)
+            throw Exception("TIFF: Palette images of more than 8 bits per pixel are not supported");
+        const std::vector<uint32_t> map = dir.Values(kColorMap, uint64_t(3) * used);
+        if (map.size() < size_t(3) * used)
+            throw Exception("TIFF: Palette image without a complete colour map");
+        palette.resize(size_t(used));
+        for (int i = 0; i < used; ++i) {
+            palette[size_t(i)].peRed = static_cast<uint8_t>(map[size_t(i)] >> 8);
+            palette[size_t(i)].peGreen = static_cast<uint8_t>(map[size_t(used + i)] >> 8);
+            palette[size_t(i)].peBlue = static_cast<uint8_t>(map[size_t(2 * used + i)] >> 8);
+        }
+    } else {
+        // White is zero for photometric 0; black is zero otherwise. The levels spread over 0..255, so
+        // that the brightest level is white as other programs show it (16 * 15 would be 240).
+        palette.resize(size_t(used));
+        for (int i = 0; i < used; ++i) {
+            const int level = i * 255 / (used - 1);
+            const uint8_t grey = static_cast<uint8_t>(layout.Photometric == 0 ? 255 - level : level);
+            palette[size_t(i)] = TPaletteEntry{grey, grey, grey, 0};
+        }
+    }
+    // Two-bit pictures are held as four bits: the palette's unused entries stay black.
+    if (layout.Format == pf4bit)
+        palette.resize(16, TPaletteEntry{0, 0, 0, 0});
+    return palette;
+}
+
+// The picture's size, compression and strip tables, checked against the budget.
+void ReadSizes(const TDirectory& dir, TImageLayout& layout)
+{
+    TLayout& rows = layout.Rows;
+    rows.Width = static_cast<int>(std::min<uint32_t>(dir.Single(kImageWidth, 0), INT32_MAX));
+    rows.Height = static_cast<int>(std::min<uint32_t>(dir.Single(kImageLength, 0), INT32_MAX));
+    if (rows.Width == 0 || rows.Height == 0)
+        Invalid();
+    layout.Compression = dir.Single(kCompression, 0);
+    if (layout.Compression != 1 && layout.Compression != 5 && layout.Compression != 32773)
+        throw Exception("TIFF: Unknown compression scheme");
+    layout.Tiled = !dir.Find(kStripOffsets) && dir.Find(kTileOffsets);
+    if (!layout.Tiled && !dir.Find(kStripOffsets))
+        Invalid();
+
+    // Every size is checked before anything is allocated: the bitmap against the budget, and the
+    // decoded rows too, which may hold more bits a pixel than the bitmap.
+    ImageByteSize<Exception>(rows.Width, rows.Height, BitsPerPixelOf(layout.Format));
+    const int planes = layout.Planes = layout.Planar ? rows.SamplesPerPixel : 1;
+    layout.PlaneBits = int64_t(rows.BitsPerSample) * (layout.Planar ? 1 : rows.SamplesPerPixel);
+    layout.RowBytes = (CheckedMul<Exception>(rows.Width, layout.PlaneBits) + 7) / 8;
+    layout.ImageBytes = CheckedMul<Exception>(CheckedMul<Exception>(layout.RowBytes, rows.Height), planes);
+    if (layout.ImageBytes > kMaxPictureBytes)
+        throw Exception(PixelBudgetMessage(rows.Width, rows.Height));
+
+    // Rows per strip: a missing entry (or one strip) means the whole image, as TIFF has it; a zero
+    // would mean strips without rows and is read the same way.
+    const uint32_t stripCount = dir.Count(kStripOffsets);
+    layout.RowsPerStrip = dir.Values(kRowsPerStrip, uint64_t(rows.Height) * planes + 1);
+    if (stripCount < 2 || layout.RowsPerStrip.empty())
+        layout.RowsPerStrip.assign(1, uint32_t(rows.Height));
+    for (uint32_t& stripRows : layout.RowsPerStrip)
+        if (stripRows == 0 || stripRows > uint32_t(rows.Height))
+            stripRows = uint32_t(rows.Height);
+    // No more strips are needed than there are rows in all planes.
+    const uint64_t stripLimit = uint64_t(rows.Height) * planes;
+    layout.Offsets = dir.Values(kStripOffsets, stripLimit);
+    layout.ByteCounts = dir.Values(kStripByteCounts, stripLimit);
+    layout.Predictor = dir.Single(kPredictor, 1) == 2;
+}
+
+// Tiles are checked, and their tables read, before the bitmap is allocated.
+TTileGrid ReadTileGrid(const TDirectory& dir, const TImageLayout& layout)
+{
+    TTileGrid grid;
+    grid.TileWidth = dir.Single(kTileWidth, 0);
+    grid.TileLength = dir.Single(kTileLength, 0);
+    if (grid.TileWidth == 0 || grid.TileLength == 0)
+        Invalid();
+    if (uint64_t(grid.TileWidth) * uint64_t(layout.PlaneBits) % 8 != 0)
+        throw Exception(Format("TIFF: Unsupported tile width (%u)", grid.TileWidth));
+    grid.TileRowBytes = uint64_t(grid.TileWidth) * uint64_t(layout.PlaneBits) / 8;
+    const int64_t tileBytes = CheckedMul<Exception>(int64_t(grid.TileRowBytes), grid.TileLength);
+    if (tileBytes > kMaxPictureBytes)
+        throw Exception(PixelBudgetMessage(grid.TileWidth, grid.TileLength));
+    // A tile may overhang the picture, but not be a picture of its own far beyond it.
+    if (tileBytes > std::max<int64_t>(layout.ImageBytes, int64_t(1) << 24))
+        throw Exception(Format("TIFF: Unsupported tile size (%ux%u)", grid.TileWidth, grid.TileLength));
+    grid.Across = (uint64_t(layout.Rows.Width) + grid.TileWidth - 1) / grid.TileWidth;
+    grid.Down = (uint64_t(layout.Rows.Height) + grid.TileLength - 1) / grid.TileLength;
+    grid.PerPlane = grid.Across * grid.Down;
+    // Every row of the picture is unpacked at the whole width of its tiles: tiles far wider than
+    // the picture would make each row cost that width, days of work for a file of a few kilobytes.
+    const int64_t paddedBytes = CheckedMul<Exception>(
+        CheckedMul<Exception>(int64_t(grid.Across * grid.TileRowBytes), layout.Rows.Height), layout.Planes);
+    if (paddedBytes > 2 * layout.ImageBytes + (int64_t(1) << 24))
+        throw Exception(Format("TIFF: Unsupported tile size (%ux%u)", grid.TileWidth, grid.TileLength));
+    grid.Offsets = dir.Values(kTileOffsets, grid.PerPlane * uint64_t(layout.Planes));
+    grid.ByteCounts = dir.Values(kTileByteCounts, grid.PerPlane * uint64_t(layout.Planes));
+    return grid;
+}
+
+// Uncompressed pixels are the file's own bytes: a file that cannot hold them is refused before a
+// bitmap at the budget is allocated for a header of a hundred bytes. Packed data may end early and
+// keeps the rows it reaches.
+void CheckUncompressedData(const TSource& source, const TImageLayout& layout, const TTileGrid& grid)
+{
+    const uint64_t height = uint64_t(layout.Rows.Height), rowBytes = uint64_t(layout.RowBytes);
+    const uint64_t planes = uint64_t(layout.Planes);
+    uint64_t held = 0, needed = uint64_t(layout.ImageBytes);
+    if (layout.Tiled) {
+        // A tile must hold its rows down to the last one inside the picture, and of that one the
+        // columns inside it.
+        needed = 0;
+        for (uint64_t i = 0; i < grid.PerPlane * planes; ++i) {
+            const uint64_t tx = i % grid.PerPlane % grid.Across, ty = i % grid.PerPlane / grid.Across;
+            const uint64_t rows = std::min<uint64_t>(grid.TileLength, height - ty * grid.TileLength);
+            const uint64_t last = std::min<uint64_t>(grid.TileRowBytes, rowBytes - tx * grid.TileRowBytes);
+            const uint64_t need = (rows - 1) * grid.TileRowBytes + last;
+            needed += need;
+            if (i < grid.Offsets.size())
+                held += std::min<uint64_t>(source.Available(grid.Offsets[i]), need);
+        }
+    } else {
+        const bool planar = layout.Planar;
+        const uint64_t perStrip = planar ? layout.RowsPerStrip[0] : 0;
+        const uint64_t stripsPerPlane = planar ? (height + perStrip - 1) / perStrip : 0;
+        uint64_t y = 0;
+        for (size_t i = 0; i < layout.Offsets.size(); ++i) {
+            uint64_t rows;
+            if (planar) {
+                const uint64_t j = i % stripsPerPlane;
+                if (i >= stripsPerPlane * planes)
+                    break;
+                rows = std::min<uint64_t>(perStrip, height - j * perStrip);
+            } else {
+                if (y >= height)
+                    break;
+                rows = std::min<uint64_t>(RowsOfStrip(layout.RowsPerStrip, i), height - y);
+                y += rows;
+            }
+            held += std::min<uint64_t>(source.Available(layout.Offsets[i]), rows * rowBytes);
+        }
+    }
+    if (held < needed)
+        throw EReadError(Format("TIFF image data too short (%llu bytes for %llu)",
+                                static_cast<unsigned long long>(held), static_cast<unsigned long long>(needed)));
+}
+
+// Reads and unpacks strips and tiles, undoing the predictor; whatever the file lacks is 0.
+class TBlockReader {
+public:
+    TBlockReader(TSource& source, const TImageLayout& layout)
+        : FSource(source), FLayout(layout), FPackedLeft(2 * source.Size())
+    {
+        FOldLzw.InitialCodeSize = 8;
+    }
+
+    // Undoes the predictor on lines of lineBytes holding `width` pixels (rows of a strip or of a tile).
+    void UndoPredictorOn(uint8_t* target, size_t bytes, size_t lineBytes, int width) const
+    {
+        if (!FLayout.Predictor)
+            return;
+        const int predictorStride = FLayout.Planar ? 1 : FLayout.Rows.SamplesPerPixel;
+        for (size_t r = 0; r < bytes / lineBytes; ++r)
+            UndoPredictor(target + r * lineBytes, width, predictorStride, FLayout.Rows.BitsPerSample,
+                          FLayout.Rows.BigEndian);
+    }
+
+    // Uncompressed rows at offset.
+    void ReadPlain(uint64_t offset, uint8_t* target, size_t bytes)
+    {
+        const size_t got = FSource.ReadSome(offset, target, bytes);
+        std::memset(target + got, 0, bytes - got);
+        UndoPredictorOn(target, bytes, size_t(FLayout.RowBytes), FLayout.Rows.Width);
+    }
+
+    // Unpacks one strip or tile at offset (count bytes of packed data, or to the end of the file when
+    // the count is missing) into target, `unpacked` bytes.
+    void UnpackBlock(uint64_t offset, const uint32_t* count, uint8_t* target, size_t unpacked, size_t lineBytes,
+                     int width)
+    {
+        const uint64_t available = FSource.Available(offset);
+        size_t written = 0;
+        if (FLayout.Compression == 1) {
+            written = FSource.ReadSome(offset, target, unpacked);
+        } else {
+            // Strips and tiles may all point at the same bytes: all of them together take no more packed
+            // bytes than twice the file holds, or a 1.5 MB file of 60000 strips over one megabyte would
+            // take minutes. Blocks past that read as missing.
+            const uint64_t packedCount = count ? *count : available;
+            const size_t n =
+                static_cast<size_t>(std::min<uint64_t>({packedCount, available, FPackedLeft, uint64_t(INT32_MAX)}));
+            FPackedLeft -= n;
+            FPacked.resize(n);
+            const int got = static_cast<int>(FSource.ReadSome(offset, FPacked.data(), n));
+            const uint8_t* begin = FPacked.data();
+            TDecoder* decoder = &FPackbits;
+            if (FLayout.Compression == 5)
+                decoder = got >= 2 && begin[0] == 0 && (begin[1] & 1) ? static_cast<TDecoder*>(&FOldLzw)
+                                                                      : static_cast<TDecoder*>(&FLzw);
+            try {
+                decoder->Decode(begin, target, got, static_cast<int>(unpacked));
+            } catch (const Exception&) {
+                if (decoder == &FOldLzw)
+                    throw Exception("TIF LZW: invalid opcode.");
+                throw;
+            }
+            written = static_cast<size_t>(decoder->BytesWritten());
+        }
+        std::memset(target + written, 0, unpacked - written);
+        UndoPredictorOn(target, unpacked, lineBytes, width);
+    }
+
+    // Strip i into target, `unpacked` bytes.
+    void UnpackStrip(size_t i, uint8_t* target, size_t unpacked)
+    {
+        UnpackBlock(FLayout.Offsets[i], i < FLayout.ByteCounts.size() ? &FLayout.ByteCounts[i] : nullptr, target,
+                    unpacked, size_t(FLayout.RowBytes), FLayout.Rows.Width);
+    }
+
+    // How many of `rows` rows packed strip i can reach: an LZW code of 9 bits or more gives at most 4096
+    // bytes, two PackBits bytes 128. A few bytes announcing a big strip so get a small buffer; the rows
+    // they cannot reach are 0.
+    uint64_t PackedReach(size_t i, uint64_t rows) const
+    {
+        const uint64_t available = FSource.Available(FLayout.Offsets[i]);
+        const uint64_t packedBytes =
+            std::min<uint64_t>(i < FLayout.ByteCounts.size() ? FLayout.ByteCounts[i] : available, available);
+        const uint64_t most = packedBytes * (FLayout.Compression == 5 ? 4096 : 128);
+        const uint64_t rowBytes = uint64_t(FLayout.RowBytes);
+        return std::min<uint64_t>(rows, (most + rowBytes - 1) / rowBytes);
+    }
+
+private:
+    TSource& FSource;
+    const TImageLayout& FLayout;
+    TTIFFLZW FLzw;
+    TGIFLZW FOldLzw; // LZW of files older than TIFF 6.0: codes least significant bit first
+    TPackbitsRLE FPackbits;
+    std::vector<uint8_t> FPacked;
+    uint64_t FPackedLeft;
+};
+
+// The bitmap's rows as the readers fill them.
+struct TBitmapRows {
+    uint8_t* Bits;
+    size_t Stride;
+    uint8_t* Row(int64_t y) const { return Bits + size_t(y) * Stride; }
+};
+
+// Pixels in strips of interleaved samples. Rows whose stored form has the bitmap's size are unpacked
+// straight into the bitmap and converted in place; the others go through a buffer.
+void ReadChunkyStrips(TBlockReader& reader, const TImageLayout& layout, const TBitmapRows& bitmap)
+{
+    const TLayout& rowLayout = layout.Rows;
+    const size_t rowBytes = size_t(layout.RowBytes), stride = bitmap.Stride;
+    const bool plain = layout.Compression == 1;
+    const bool inPlace = rowBytes == stride && InPlace(rowLayout);
+    std::vector<uint8_t> buffer;
+    int y = 0;
+    for (size_t i = 0; i < layout.Offsets.size() && y < rowLayout.Height; ++i) {
+        const int rows = static_cast<int>(std::min<uint32_t>(RowsOfStrip(layout.RowsPerStrip, i),
+                                                             uint32_t(rowLayout.Height - y)));
+        if (inPlace) {
+            uint8_t* target = bitmap.Row(y);
+            reader.UnpackStrip(i, target, size_t(rows) * stride);
+            for (int r = 0; r < rows; ++r)
+                ConvertInPlace(rowLayout, target + size_t(r) * stride);
+            y += rows;
+            continue;
+        }
+        // Uncompressed strips go through the buffer about a megabyte at a time.
+        const int chunk = plain ? static_cast<int>(std::max<int64_t>(1, (int64_t(1) << 20) / layout.RowBytes)) : rows;
+        for (int firstRow = 0; firstRow < rows; firstRow += chunk) {
+            const int n = std::min(chunk, rows - firstRow);
+            const size_t reach = plain ? size_t(n) : size_t(reader.PackedReach(i, uint64_t(n)));
+            // One spare row of zeros after the reached ones stands for the rows the data cannot reach.
+            const size_t have = reach < size_t(n) ? reach + 1 : reach;
+            buffer.resize(std::max(buffer.size(), have * rowBytes));
+            if (plain)
+                reader.ReadPlain(uint64_t(layout.Offsets[i]) + uint64_t(firstRow) * uint64_t(rowBytes), buffer.data(),
+                                 size_t(n) * rowBytes);
+            else
+                reader.UnpackStrip(i, buffer.data(), have * rowBytes);
+            for (int r = 0; r < n; ++r, ++y) {
+                // Past the reached rows every row converts the same zeros: the first is copied.
+                if (size_t(r) > reach) {
+                    std::memcpy(bitmap.Row(y), bitmap.Row(y - 1), stride);
+                    continue;
+                }
+                ConvertRow(rowLayout, buffer.data() + size_t(r) * rowBytes, bitmap.Row(y), rowBytes, stride);
+            }
+        }
+    }
+    // Rows that no strip reached keep 0.
+    for (; y < rowLayout.Height; ++y)
+        std::memset(bitmap.Row(y), 0, stride);
+}
+
+// Separate planes in strips, or tiles: the image is read band by band, each band interleaved (when
+// there are planes) and converted. A header may announce a picture at the budget; one band of it
+// is held, not every plane whole. Plane p of a band starts at p * planeStride, its rows lineBytes apart.
+class TBandConverter {
+public:
+    TBandConverter(const TImageLayout& layout, const TBitmapRows& bitmap)
+        : FLayout(layout), FBitmap(bitmap), FSampleBytes(size_t(layout.Rows.BitsPerSample / 8)),
+          FChunkyBytes(size_t(layout.Rows.Width) * size_t(layout.Planes) * FSampleBytes),
+          FChunky(layout.Planes > 1 ? FChunkyBytes : 0), FZeros(layout.Planes > 1 ? size_t(layout.RowBytes) : 0)
+    {
+    }
+
+    // Rows of plane p from present[p] on (all rows without `present`) are not in the band: they are 0.
+    void Convert(const uint8_t* band, size_t planeStride, size_t lineBytes, int y, int rows,
+                 const size_t* present = nullptr)
+    {
+        const int planes = FLayout.Planes;
+        const size_t stride = FBitmap.Stride;
+        const size_t reached = present ? *std::max_element(present, present + planes) : size_t(rows);
+        for (int r = 0; r < rows; ++r, ++y) {
+            // Past the rows any plane reaches every row converts the same zeros: the first is copied.
+            if (size_t(r) > reached) {
+                std::memcpy(FBitmap.Row(y), FBitmap.Row(y - 1), stride);
+                continue;
+            }
+            if (planes == 1) {
+                ConvertRow(FLayout.Rows, band + size_t(r) * lineBytes, FBitmap.Row(y), size_t(FLayout.RowBytes),
+                           stride);
+                continue;
+            }
+            for (int p = 0; p < planes; ++p) {
+                const uint8_t* src = present && size_t(r) >= present[p]
+                                         ? FZeros.data()
+                                         : band + size_t(p) * planeStride + size_t(r) * lineBytes;
+                Interleave(src, p);
+            }
+            ConvertRow(FLayout.Rows, FChunky.data(), FBitmap.Row(y), FChunkyBytes, stride);
+        }
+    }
+
+private:
+    // The samples of one plane's row into their places among the interleaved samples.
+    void Interleave(const uint8_t* src, int plane)
+    {
+        const size_t step = size_t(FLayout.Planes) * FSampleBytes;
+        uint8_t* dst = FChunky.data() + size_t(plane) * FSampleBytes;
+        const int width = FLayout.Rows.Width;
+        if (FSampleBytes == 1)
+            for (int x = 0; x < width; ++x, dst += step)
+                *dst = src[x];
+        else
+            for (int x = 0; x < width; ++x, src += FSampleBytes, dst += step)
+                std::memcpy(dst, src, FSampleBytes);
+    }
+
+    const TImageLayout& FLayout;
+    const TBitmapRows& FBitmap;
+    const size_t FSampleBytes;
+    const size_t FChunkyBytes;
+    std::vector<uint8_t> FChunky;
+    const std::vector<uint8_t> FZeros;
+};
+
+// Strip j of every plane holds the same rows: a band is a strip, or about a megabyte of uncompressed
+// rows. Packed strips get a buffer of the rows they can reach, grown only as the data warrants; planes
+// without this strip have no rows.
+void ReadPlanarStrips(TBlockReader& reader, const TImageLayout& layout, TBandConverter& converter)
+{
+    const int height = layout.Rows.Height, planes = layout.Planes;
+    const size_t rowBytes = size_t(layout.RowBytes);
+    const int64_t perStrip = layout.RowsPerStrip[0];
+    const size_t stripsPerPlane = size_t((height + perStrip - 1) / perStrip);
+    const int64_t band =
+        layout.Compression == 1 ? std::clamp<int64_t>((int64_t(1) << 20) / layout.RowBytes, 1, perStrip) : perStrip;
+    std::vector<uint8_t> bandData;
+    std::vector<size_t> present(static_cast<size_t>(planes), 0);
+    for (int y = 0; y < height;) {
+        const size_t j = size_t(y / perStrip);
+        const int64_t inStrip = y % perStrip;
+        const int rows = int(std::min<int64_t>({band, perStrip - inStrip, int64_t(height) - y}));
+        size_t mostRows = 0;
+        for (int p = 0; p < planes; ++p) {
+            const size_t i = size_t(p) * stripsPerPlane + j;
+            uint64_t reach = uint64_t(rows);
+            if (i >= layout.Offsets.size())
+                reach = 0;
+            else if (layout.Compression != 1)
+                reach = reader.PackedReach(i, reach);
+            present[size_t(p)] = size_t(reach);
+            mostRows = std::max(mostRows, size_t(reach));
+        }
+        const size_t planeStride = mostRows * rowBytes;
+        if (bandData.size() < planeStride * size_t(planes))
+            bandData.resize(planeStride * size_t(planes));
+        for (int p = 0; p < planes; ++p) {
+            const size_t i = size_t(p) * stripsPerPlane + j;
+            uint8_t* target = bandData.data() + size_t(p) * planeStride;
+            const size_t bytes = present[size_t(p)] * rowBytes;
+            if (bytes == 0)
+                continue;
+            if (layout.Compression == 1)
+                reader.ReadPlain(uint64_t(layout.Offsets[i]) + uint64_t(inStrip) * uint64_t(rowBytes), target, bytes);
+            else
+                reader.UnpackStrip(i, target, bytes);
+        }
+        converter.Convert(bandData.data(), planeStride, rowBytes, y, rows, present.data());
+        y += rows;
+    }
+}
+
+// One tile that spans the width, unpacked straight into the bitmap and converted in place.
+void ReadTileRowInPlace(TBlockReader& reader, const TImageLayout& layout, const TTileGrid& grid,
+                        const TBitmapRows& bitmap, uint64_t ty)
+{
+    const uint64_t y0 = ty * grid.TileLength;
+    const uint64_t rows = std::min<uint64_t>(grid.TileLength, uint64_t(layout.Rows.Height) - y0);
+    const size_t unpacked = size_t(rows * grid.TileRowBytes);
+    uint8_t* target = bitmap.Row(int64_t(y0));
+    if (ty < grid.Offsets.size())
+        reader.UnpackBlock(grid.Offsets[ty], ty < grid.ByteCounts.size() ? &grid.ByteCounts[ty] : nullptr, target,
+                           unpacked, size_t(grid.TileRowBytes), static_cast<int>(grid.TileWidth));
+    else
+        std::memset(target, 0, unpacked);
+    for (uint64_t r = 0; r < rows; ++r)
+        ConvertInPlace(layout.Rows, target + r * bitmap.Stride);
+}
+
+// A band is a row of tiles: each tile is unpacked (its rows inside the picture), its visible part
+// copied into the band, plane after plane; missing tiles leave 0. When one tile spans the width, it is
+// unpacked straight into the band, or into the bitmap when its rows are the bitmap's and convert in place.
+void ReadTiles(TBlockReader& reader, const TImageLayout& layout, const TTileGrid& grid, const TBitmapRows& bitmap,
+               TBandConverter& converter)
+{
+    const int planes = layout.Planes;
+    const uint64_t rowBytes = uint64_t(layout.RowBytes), tileRowBytes = grid.TileRowBytes;
+    const bool direct = grid.Across == 1;
+    const bool inPlace = direct && planes == 1 && tileRowBytes == bitmap.Stride && InPlace(layout.Rows);
+    const uint64_t bandRows = std::min<uint64_t>(grid.TileLength, uint64_t(layout.Rows.Height));
+    const size_t lineBytes = size_t(direct ? tileRowBytes : rowBytes);
+    const size_t planeStride = size_t(bandRows) * lineBytes;
+    std::vector<uint8_t> bandData(inPlace ? 0 : planeStride * size_t(planes));
+    std::vector<uint8_t> tile(direct ? 0 : size_t(bandRows * tileRowBytes));
+    for (uint64_t ty = 0; ty < grid.Down; ++ty) {
+        if (inPlace) {
+            ReadTileRowInPlace(reader, layout, grid, bitmap, ty);
+            continue;
+        }
+        const uint64_t y0 = ty * grid.TileLength;
+        const uint64_t rows = std::min<uint64_t>(grid.TileLength, uint64_t(layout.Rows.Height) - y0);
+        const size_t unpacked = size_t(rows * tileRowBytes);
+        for (int p = 0; p < planes; ++p) {
+            uint8_t* planeBand = bandData.data() + size_t(p) * planeStride;
+            if (!direct)
+                std::memset(planeBand, 0, planeStride);
+            for (uint64_t tx = 0; tx < grid.Across; ++tx) {
+                const uint64_t i = uint64_t(p) * grid.PerPlane + ty * grid.Across + tx;
+                if (i >= grid.Offsets.size()) {
+                    if (direct)
+                        std::memset(planeBand, 0, unpacked);
+                    continue;
+                }
+                const uint32_t* count = i < grid.ByteCounts.size() ? &grid.ByteCounts[i] : nullptr;
+                if (direct) {
+                    reader.UnpackBlock(grid.Offsets[i], count, planeBand, unpacked, size_t(tileRowBytes),
+                                       static_cast<int>(grid.TileWidth));
+                    continue;
+                }
+                reader.UnpackBlock(grid.Offsets[i], count, tile.data(), unpacked, size_t(tileRowBytes),
+                                   static_cast<int>(grid.TileWidth));
+                const uint64_t x0 = tx * tileRowBytes;
+                const uint64_t bytes = std::min<uint64_t>(tileRowBytes, rowBytes - x0);
+                for (uint64_t r = 0; r < rows; ++r)
+                    std::memcpy(planeBand + r * rowBytes + x0, tile.data() + r * tileRowBytes, size_t(bytes));
+            }
+        }
+        converter.Convert(bandData.data(), planeStride, lineBytes, int(y0), int(rows));
     }
 }
 
@@ -498,477 +1090,31 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
 {
     SetHandle(0);
     TSource source(stream);
-    uint8_t headerBytes[8];
-    source.ReadExact(0, headerBytes, 8);
-    TByteReader<EReadError> header(headerBytes, 8);
-    const bool bigEndian = header.U16LE() == 0x4D4D;
-    const uint16_t version = bigEndian ? header.U16BE() : header.U16LE();
-    const uint32_t directoryOffset = bigEndian ? header.U32BE() : header.U32LE();
-    if (version != 42)
-        Invalid();
-    // Only the first directory is read; the chain of further directories is never followed.
-    const TDirectory dir(source, bigEndian, directoryOffset);
+    const TDirectory dir = ReadFirstDirectory(source);
+    TImageLayout layout;
+    layout.Rows.BigEndian = dir.BigEndian();
+    ChooseRowKind(dir, layout);
+    const std::vector<TPaletteEntry> palette = ReadPalette(dir, layout);
+    ReadSizes(dir, layout);
+    const TTileGrid grid = layout.Tiled ? ReadTileGrid(dir, layout) : TTileGrid{};
+    if (layout.Compression == 1)
+        CheckUncompressedData(source, layout, grid);
 
-    TLayout l;
-    l.BigEndian = bigEndian;
-    const uint32_t photometric = dir.Single(kPhotometric, 0);
-    const uint32_t samples = dir.Single(kSamplesPerPixel, 1);
-    if (samples == 0 || samples > 16)
-        throw Exception(Format("TIFF: Unsupported number of samples per pixel (%u)", samples));
-    l.SamplesPerPixel = static_cast<int>(samples);
-    std::vector<uint32_t> bitsList = dir.Values(kBitsPerSample, samples);
-    if (bitsList.empty())
-        bitsList.push_back(1);
-    const uint32_t bits = bitsList[0];
-    for (uint32_t b : bitsList)
-        if (b != bits)
-            throw Exception("TIFF: Samples of different bit depths are not supported");
-    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
-        throw Exception(Format("TIFF: Unsupported bit depth (%u bits per sample)", bits));
-    l.BitsPerSample = static_cast<int>(bits);
-    // The number of extra samples (alpha and the like) is the count of the entry; its values say what
-    // each extra sample means.
-    const uint32_t extra = dir.Count(kExtraSamples);
-    if (extra >= samples)
-        Invalid();
-    const int k = static_cast<int>(samples - extra);
-    const bool planar = dir.Single(kPlanarConfiguration, 1) == 2 && samples > 1;
-
-    TPixelFormat format = pf24bit;
-    bool layoutOk = true;
-    if (k == 1) {
-        if (bits < 8 && samples != 1)
-            layoutOk = false;
-        else if (bits == 1)
-            format = pf1bit, l.Kind = TRowKind::Packed;
-        else if (bits == 2)
-            format = pf4bit, l.Kind = TRowKind::Expand2;
-        else if (bits == 4)
-            format = pf4bit, l.Kind = TRowKind::Packed;
-        else
-            format = pf8bit, l.Kind = TRowKind::Grey;
-    } else if (bits < 8) {
-        layoutOk = false;
-    } else if (k == 3 && photometric == 2) {
-        format = extra > 0 ? pf32bit : pf24bit;
-        l.Kind = extra > 0 ? TRowKind::BGRA : TRowKind::BGR;
-    } else if (k == 3 && photometric == 6 && bits == 8 && !planar) {
-        format = pf24bit, l.Kind = TRowKind::Copy24;
-    } else if (k == 3 && photometric == 8 && bits == 8) {
-        format = pf24bit, l.Kind = TRowKind::Lab;
-    } else if (k == 4 && photometric == 2) {
-        format = pf32bit, l.Kind = TRowKind::BGRA;
-    } else if (k == 4 && photometric == 5) {
-        format = pf24bit, l.Kind = TRowKind::CMYK;
-    } else {
-        layoutOk = false;
-    }
-    if (!layoutOk)
-        throw Exception(Format("TIFF: Unsupported image layout (%u samples of %u bits, photometric %u)", samples,
-                               bits, photometric));
-    if (planar && bits < 8)
-        throw Exception("TIFF: Unsupported image layout (separate planes of less than 8 bits)");
-
-    // The palette of one-sample images.
-    std::vector<TPaletteEntry> palette;
-    if (k == 1) {
-        const int paletteBits = static_cast<int>(std::min<uint32_t>(bits, 8));
-        const int used = 1 << paletteBits;
-        if (photometric == 3) {
-            if (bits > 8)
-                throw Exception("TIFF: Palette images of more than 8 bits per pixel are not supported");
-            const std::vector<uint32_t> map = dir.Values(kColorMap, uint64_t(3) * used);
-            if (map.size() < size_t(3) * used)
-                throw Exception("TIFF: Palette image without a complete colour map");
-            palette.resize(size_t(used));
-            for (int i = 0; i < used; ++i) {
-                palette[size_t(i)].peRed = static_cast<uint8_t>(map[size_t(i)] >> 8);
-                palette[size_t(i)].peGreen = static_cast<uint8_t>(map[size_t(used + i)] >> 8);
-                palette[size_t(i)].peBlue = static_cast<uint8_t>(map[size_t(2 * used + i)] >> 8);
-            }
-        } else {
-            // White is zero for photometric 0; black is zero otherwise. The levels spread over 0..255, so
-            // that the brightest level is white as other programs show it (16 * 15 would be 240).
-            palette.resize(size_t(used));
-            for (int i = 0; i < used; ++i) {
-                const int level = i * 255 / (used - 1);
-                const uint8_t g = static_cast<uint8_t>(photometric == 0 ? 255 - level : level);
-                palette[size_t(i)] = TPaletteEntry{g, g, g, 0};
-            }
-        }
-        // Two-bit pictures are held as four bits: the palette's unused entries stay black.
-        if (format == pf4bit)
-            palette.resize(16, TPaletteEntry{0, 0, 0, 0});
-    }
-
-    l.Width = static_cast<int>(std::min<uint32_t>(dir.Single(kImageWidth, 0), INT32_MAX));
-    l.Height = static_cast<int>(std::min<uint32_t>(dir.Single(kImageLength, 0), INT32_MAX));
-    if (l.Width == 0 || l.Height == 0)
-        Invalid();
-    const uint32_t compression = dir.Single(kCompression, 0);
-    if (compression != 1 && compression != 5 && compression != 32773)
-        throw Exception("TIFF: Unknown compression scheme");
-    const bool tiled = !dir.Find(kStripOffsets) && dir.Find(kTileOffsets);
-    if (!tiled && !dir.Find(kStripOffsets))
-        Invalid();
-
-    // Every size is checked before anything is allocated: the bitmap against the budget, and the
-    // decoded rows too, which may hold more bits a pixel than the bitmap.
-    ImageByteSize<Exception>(l.Width, l.Height, BitsPerPixelOf(format));
-    const int planes = planar ? l.SamplesPerPixel : 1;
-    const int64_t planeBits = int64_t(l.BitsPerSample) * (planar ? 1 : l.SamplesPerPixel);
-    const int64_t rowBytes = (CheckedMul<Exception>(l.Width, planeBits) + 7) / 8;
-    const int64_t imageBytes = CheckedMul<Exception>(CheckedMul<Exception>(rowBytes, l.Height), planes);
-    if (imageBytes > kMaxPictureBytes)
-        throw Exception(PixelBudgetMessage(l.Width, l.Height));
-
-    // Rows per strip: a missing entry (or one strip) means the whole image, as TIFF has it; a zero
-    // would mean strips without rows and is read the same way.
-    const uint32_t stripCount = dir.Count(kStripOffsets);
-    std::vector<uint32_t> rowsPerStrip = dir.Values(kRowsPerStrip, uint64_t(l.Height) * planes + 1);
-    if (stripCount < 2 || rowsPerStrip.empty())
-        rowsPerStrip.assign(1, uint32_t(l.Height));
-    for (uint32_t& r : rowsPerStrip)
-        if (r == 0 || r > uint32_t(l.Height))
-            r = uint32_t(l.Height);
-    // No more strips are needed than there are rows in all planes.
-    const uint64_t stripLimit = uint64_t(l.Height) * planes;
-    const std::vector<uint32_t> offsets = dir.Values(kStripOffsets, stripLimit);
-    const std::vector<uint32_t> byteCounts = dir.Values(kStripByteCounts, stripLimit);
-    const bool predictor = dir.Single(kPredictor, 1) == 2;
-
-    // Tiles are checked, and their tables read, before the bitmap is allocated.
-    uint32_t tileWidth = 0, tileLength = 0;
-    uint64_t tileRowBytes = 0, across = 0, down = 0, perPlane = 0;
-    int64_t tileBytes = 0;
-    std::vector<uint32_t> tileOffsets, tileCounts;
-    if (tiled) {
-        tileWidth = dir.Single(kTileWidth, 0);
-        tileLength = dir.Single(kTileLength, 0);
-        if (tileWidth == 0 || tileLength == 0)
-            Invalid();
-        if (uint64_t(tileWidth) * uint64_t(planeBits) % 8 != 0)
-            throw Exception(Format("TIFF: Unsupported tile width (%u)", tileWidth));
-        tileRowBytes = uint64_t(tileWidth) * uint64_t(planeBits) / 8;
-        tileBytes = CheckedMul<Exception>(int64_t(tileRowBytes), tileLength);
-        if (tileBytes > kMaxPictureBytes)
-            throw Exception(PixelBudgetMessage(tileWidth, tileLength));
-        // A tile may overhang the picture, but not be a picture of its own far beyond it.
-        if (tileBytes > std::max<int64_t>(imageBytes, int64_t(1) << 24))
-            throw Exception(Format("TIFF: Unsupported tile size (%ux%u)", tileWidth, tileLength));
-        across = (uint64_t(l.Width) + tileWidth - 1) / tileWidth;
-        down = (uint64_t(l.Height) + tileLength - 1) / tileLength;
-        perPlane = across * down;
-        // Every row of the picture is unpacked at the whole width of its tiles: tiles far wider than
-        // the picture would make each row cost that width, days of work for a file of a few kilobytes.
-        const int64_t paddedBytes =
-            CheckedMul<Exception>(CheckedMul<Exception>(int64_t(across * tileRowBytes), l.Height), planes);
-        if (paddedBytes > 2 * imageBytes + (int64_t(1) << 24))
-            throw Exception(Format("TIFF: Unsupported tile size (%ux%u)", tileWidth, tileLength));
-        tileOffsets = dir.Values(kTileOffsets, perPlane * uint64_t(planes));
-        tileCounts = dir.Values(kTileByteCounts, perPlane * uint64_t(planes));
-    }
-    // Uncompressed pixels are the file's own bytes: a file that cannot hold them is refused before a
-    // bitmap at the budget is allocated for a header of a hundred bytes. Packed data may end early and
-    // keeps the rows it reaches.
-    if (compression == 1) {
-        uint64_t held = 0, needed = uint64_t(imageBytes);
-        if (tiled) {
-            // A tile must hold its rows down to the last one inside the picture, and of that one the
-            // columns inside it.
-            needed = 0;
-            for (uint64_t i = 0; i < perPlane * uint64_t(planes); ++i) {
-                const uint64_t tx = i % perPlane % across, ty = i % perPlane / across;
-                const uint64_t rows = std::min<uint64_t>(tileLength, uint64_t(l.Height) - ty * tileLength);
-                const uint64_t last = std::min<uint64_t>(tileRowBytes, uint64_t(rowBytes) - tx * tileRowBytes);
-                const uint64_t need = (rows - 1) * tileRowBytes + last;
-                needed += need;
-                if (i < tileOffsets.size())
-                    held += std::min<uint64_t>(source.Available(tileOffsets[i]), need);
-            }
-        } else {
-            const uint64_t perStrip = planar ? rowsPerStrip[0] : 0;
-            const uint64_t stripsPerPlane = planar ? (uint64_t(l.Height) + perStrip - 1) / perStrip : 0;
-            uint64_t y = 0;
-            for (size_t i = 0; i < offsets.size(); ++i) {
-                uint64_t rows;
-                if (planar) {
-                    const uint64_t j = i % stripsPerPlane;
-                    if (i >= stripsPerPlane * uint64_t(planes))
-                        break;
-                    rows = std::min<uint64_t>(perStrip, uint64_t(l.Height) - j * perStrip);
-                } else {
-                    if (y >= uint64_t(l.Height))
-                        break;
-                    rows = std::min<uint64_t>(RowsOfStrip(rowsPerStrip, i), uint64_t(l.Height) - y);
-                    y += rows;
-                }
-                held += std::min<uint64_t>(source.Available(offsets[i]), rows * uint64_t(rowBytes));
-            }
-        }
-        if (held < needed)
-            throw EReadError(Format("TIFF image data too short (%llu bytes for %llu)",
-                                    static_cast<unsigned long long>(held), static_cast<unsigned long long>(needed)));
-    }
-
-    SetPixelFormat(format);
-    SetSize(l.Width, l.Height);
+    SetPixelFormat(layout.Format);
+    SetSize(layout.Rows.Width, layout.Rows.Height);
     if (!palette.empty())
         SetPalette(palette);
 
-    TTIFFLZW lzw;
-    TGIFLZW oldLzw; // LZW of files older than TIFF 6.0: codes least significant bit first
-    oldLzw.InitialCodeSize = 8;
-    TPackbitsRLE packbits;
-    std::vector<uint8_t> packed;
-    const int predictorStride = planar ? 1 : l.SamplesPerPixel;
-
-    // Undoes the predictor on lines of lineBytes holding `width` pixels (rows of a strip or of a tile).
-    auto undoPredictor = [&](uint8_t* target, size_t bytes, size_t lineBytes, int width) {
-        if (predictor)
-            for (size_t r = 0; r < bytes / lineBytes; ++r)
-                UndoPredictor(target + r * lineBytes, width, predictorStride, l.BitsPerSample, bigEndian);
-    };
-    // Uncompressed rows at offset; whatever the file lacks is 0.
-    auto readPlain = [&](uint64_t offset, uint8_t* target, size_t bytes) {
-        const size_t got = source.ReadSome(offset, target, bytes);
-        std::memset(target + got, 0, bytes - got);
-        undoPredictor(target, bytes, size_t(rowBytes), l.Width);
-    };
-    // Unpacks one strip or tile at offset (count bytes of packed data, or to the end of the file when
-    // the count is missing) into target, `unpacked` bytes; whatever it lacks is 0.
-    // Strips and tiles may all point at the same bytes: all of them together take no more packed bytes
-    // than twice the file holds, or a 1.5 MB file of 60000 strips over one megabyte would take minutes.
-    // Blocks past that read as missing.
-    uint64_t packedLeft = 2 * source.Size();
-    auto unpackBlock = [&](uint64_t offset, const uint32_t* count, uint8_t* target, size_t unpacked, size_t lineBytes,
-                           int width) {
-        const uint64_t available = source.Available(offset);
-        size_t written = 0;
-        if (compression == 1) {
-            written = source.ReadSome(offset, target, unpacked);
-        } else {
-            const uint64_t packedCount = count ? *count : available;
-            const size_t n =
-                static_cast<size_t>(std::min<uint64_t>({packedCount, available, packedLeft, uint64_t(INT32_MAX)}));
-            packedLeft -= n;
-            packed.resize(n);
-            const int got = static_cast<int>(source.ReadSome(offset, packed.data(), n));
-            const uint8_t* begin = packed.data();
-            TDecoder* decoder = &packbits;
-            if (compression == 5)
-                decoder = got >= 2 && begin[0] == 0 && (begin[1] & 1) ? static_cast<TDecoder*>(&oldLzw)
-                                                                      : static_cast<TDecoder*>(&lzw);
-            try {
-                decoder->Decode(begin, target, got, static_cast<int>(unpacked));
-            } catch (const Exception&) {
-                if (decoder == &oldLzw)
-                    throw Exception("TIF LZW: invalid opcode.");
-                throw;
-            }
-            written = static_cast<size_t>(decoder->BytesWritten());
-        }
-        std::memset(target + written, 0, unpacked - written);
-        undoPredictor(target, unpacked, lineBytes, width);
-    };
-    auto unpackInto = [&](size_t i, uint8_t* target, size_t unpacked) {
-        unpackBlock(offsets[i], i < byteCounts.size() ? &byteCounts[i] : nullptr, target, unpacked, size_t(rowBytes),
-                    l.Width);
-    };
-    auto rowsOfStrip = [&](size_t i) { return RowsOfStrip(rowsPerStrip, i); };
-    // How many of `rows` rows packed strip i can reach: an LZW code of 9 bits or more gives at most 4096
-    // bytes, two PackBits bytes 128. A few bytes announcing a big strip so get a small buffer; the rows
-    // they cannot reach are 0.
-    auto packedReach = [&](size_t i, uint64_t rows) {
-        const uint64_t available = source.Available(offsets[i]);
-        const uint64_t packedBytes = std::min<uint64_t>(i < byteCounts.size() ? byteCounts[i] : available, available);
-        const uint64_t most = packedBytes * (compression == 5 ? 4096 : 128);
-        return std::min<uint64_t>(rows, (most + uint64_t(rowBytes) - 1) / uint64_t(rowBytes));
-    };
-
-    uint8_t* const bits0 = Bits();
-    const size_t stride = size_t(BytesPerScanLine());
-    if (!planar && !tiled) {
-        // Rows whose stored form has the bitmap's size are unpacked straight into the bitmap and
-        // converted in place; the others go through a buffer.
-        const bool inPlace = size_t(rowBytes) == stride && InPlace(l);
-        std::vector<uint8_t> buffer;
-        int y = 0;
-        for (size_t i = 0; i < offsets.size() && y < l.Height; ++i) {
-            const int rows = static_cast<int>(std::min<uint32_t>(rowsOfStrip(i), uint32_t(l.Height - y)));
-            if (inPlace) {
-                uint8_t* target = bits0 + size_t(y) * stride;
-                unpackInto(i, target, size_t(rows) * stride);
-                for (int r = 0; r < rows; ++r)
-                    ConvertInPlace(l, target + size_t(r) * stride);
-                y += rows;
-                continue;
-            }
-            // Uncompressed strips go through the buffer about a megabyte at a time.
-            const int chunk = compression == 1 ? static_cast<int>(std::max<int64_t>(1, (int64_t(1) << 20) / rowBytes)) : rows;
-            for (int r0 = 0; r0 < rows; r0 += chunk) {
-                const int n = std::min(chunk, rows - r0);
-                const size_t reach = compression == 1 ? size_t(n) : size_t(packedReach(i, uint64_t(n)));
-                // One spare row of zeros after the reached ones stands for the rows the data cannot reach.
-                const size_t have = reach < size_t(n) ? reach + 1 : reach;
-                buffer.resize(std::max(buffer.size(), have * size_t(rowBytes)));
-                if (compression == 1)
-                    readPlain(uint64_t(offsets[i]) + uint64_t(r0) * uint64_t(rowBytes), buffer.data(),
-                              size_t(n) * size_t(rowBytes));
-                else
-                    unpackInto(i, buffer.data(), have * size_t(rowBytes));
-                for (int r = 0; r < n; ++r, ++y) {
-                    // Past the reached rows every row converts the same zeros: the first is copied.
-                    if (size_t(r) > reach) {
-                        std::memcpy(bits0 + size_t(y) * stride, bits0 + size_t(y - 1) * stride, stride);
-                        continue;
-                    }
-                    ConvertRow(l, buffer.data() + size_t(r) * size_t(rowBytes), bits0 + size_t(y) * stride,
-                               size_t(rowBytes), stride);
-                }
-            }
-        }
-        // Rows that no strip reached keep 0.
-        for (; y < l.Height; ++y)
-            std::memset(bits0 + size_t(y) * stride, 0, stride);
+    TBlockReader reader(source, layout);
+    const TBitmapRows bitmap{Bits(), size_t(BytesPerScanLine())};
+    if (!layout.Planar && !layout.Tiled) {
+        ReadChunkyStrips(reader, layout, bitmap);
     } else {
-        // Separate planes in strips, or tiles: the image is read band by band, each band interleaved (when
-        // there are planes) and converted. A header may announce a picture at the budget; one band of it
-        // is held, not every plane whole. Plane p of a band starts at p * planeStride, its rows lineBytes apart.
-        const size_t sampleBytes = size_t(l.BitsPerSample / 8);
-        const size_t chunkyBytes = size_t(l.Width) * size_t(planes) * sampleBytes;
-        std::vector<uint8_t> chunky(planes > 1 ? chunkyBytes : 0);
-        // Rows of plane p from present[p] on (all rows without `present`) are not in the band: they are 0.
-        const std::vector<uint8_t> zeros(planes > 1 ? size_t(rowBytes) : 0);
-        auto convertBand = [&](const uint8_t* band, size_t planeStride, size_t lineBytes, int y, int rows,
-                               const size_t* present = nullptr) {
-            const size_t reached = present ? *std::max_element(present, present + planes) : size_t(rows);
-            for (int r = 0; r < rows; ++r, ++y) {
-                // Past the rows any plane reaches every row converts the same zeros: the first is copied.
-                if (size_t(r) > reached) {
-                    std::memcpy(bits0 + size_t(y) * stride, bits0 + size_t(y - 1) * stride, stride);
-                    continue;
-                }
-                if (planes == 1) {
-                    ConvertRow(l, band + size_t(r) * lineBytes, bits0 + size_t(y) * stride, size_t(rowBytes), stride);
-                    continue;
-                }
-                const size_t step = size_t(planes) * sampleBytes;
-                for (int p = 0; p < planes; ++p) {
-                    const uint8_t* src = present && size_t(r) >= present[p]
-                                             ? zeros.data()
-                                             : band + size_t(p) * planeStride + size_t(r) * lineBytes;
-                    uint8_t* dst = chunky.data() + size_t(p) * sampleBytes;
-                    if (sampleBytes == 1)
-                        for (int x = 0; x < l.Width; ++x, dst += step)
-                            *dst = src[x];
-                    else
-                        for (int x = 0; x < l.Width; ++x, src += sampleBytes, dst += step)
-                            std::memcpy(dst, src, sampleBytes);
-                }
-                ConvertRow(l, chunky.data(), bits0 + size_t(y) * stride, chunkyBytes, stride);
-            }
-        };
-        if (!tiled) {
-            // Strip j of every plane holds the same rows: a band is a strip, or about a megabyte of
-            // uncompressed rows.
-            const int64_t perStrip = rowsPerStrip[0];
-            const size_t stripsPerPlane = size_t((l.Height + perStrip - 1) / perStrip);
-            const int64_t band =
-                compression == 1 ? std::clamp<int64_t>((int64_t(1) << 20) / rowBytes, 1, perStrip) : perStrip;
-            // Packed strips get a buffer of the rows they can reach, grown only as the data warrants; planes
-            // without this strip have no rows.
-            std::vector<uint8_t> bandData;
-            std::vector<size_t> present(static_cast<size_t>(planes), 0);
-            for (int y = 0; y < l.Height;) {
-                const size_t j = size_t(y / perStrip);
-                const int64_t inStrip = y % perStrip;
-                const int rows = int(std::min<int64_t>({band, perStrip - inStrip, int64_t(l.Height) - y}));
-                size_t mostRows = 0;
-                for (int p = 0; p < planes; ++p) {
-                    const size_t i = size_t(p) * stripsPerPlane + j;
-                    uint64_t reach = uint64_t(rows);
-                    if (i >= offsets.size()) {
-                        reach = 0;
-                    } else if (compression != 1) {
-                        reach = packedReach(i, reach);
-                    }
-                    present[size_t(p)] = size_t(reach);
-                    mostRows = std::max(mostRows, size_t(reach));
-                }
-                const size_t planeStride = mostRows * size_t(rowBytes);
-                if (bandData.size() < planeStride * size_t(planes))
-                    bandData.resize(planeStride * size_t(planes));
-                for (int p = 0; p < planes; ++p) {
-                    const size_t i = size_t(p) * stripsPerPlane + j;
-                    uint8_t* target = bandData.data() + size_t(p) * planeStride;
-                    const size_t bytes = present[size_t(p)] * size_t(rowBytes);
-                    if (bytes == 0)
-                        continue;
-                    if (compression == 1)
-                        readPlain(uint64_t(offsets[i]) + uint64_t(inStrip) * uint64_t(rowBytes), target, bytes);
-                    else
-                        unpackInto(i, target, bytes);
-                }
-                convertBand(bandData.data(), planeStride, size_t(rowBytes), y, rows, present.data());
-                y += rows;
-            }
-        } else {
-            // A band is a row of tiles: each tile is unpacked (its rows inside the picture), its visible part
-            // copied into the band, plane after plane; missing tiles leave 0. When one tile spans the
-            // width, it is unpacked straight into the band, or into the bitmap when its rows are the
-            // bitmap's and convert in place.
-            const bool direct = across == 1;
-            const bool inPlace = direct && planes == 1 && tileRowBytes == stride && InPlace(l);
-            const uint64_t bandRows = std::min<uint64_t>(tileLength, uint64_t(l.Height));
-            const size_t lineBytes = size_t(direct ? tileRowBytes : uint64_t(rowBytes));
-            const size_t planeStride = size_t(bandRows) * lineBytes;
-            std::vector<uint8_t> bandData(inPlace ? 0 : planeStride * size_t(planes));
-            std::vector<uint8_t> tile(direct ? 0 : size_t(bandRows * tileRowBytes));
-            for (uint64_t ty = 0; ty < down; ++ty) {
-                const uint64_t y0 = ty * tileLength;
-                const uint64_t rows = std::min<uint64_t>(tileLength, uint64_t(l.Height) - y0);
-                const size_t unpacked = size_t(rows * tileRowBytes);
-                if (inPlace) {
-                    uint8_t* target = bits0 + size_t(y0) * stride;
-                    if (ty < tileOffsets.size())
-                        unpackBlock(tileOffsets[ty], ty < tileCounts.size() ? &tileCounts[ty] : nullptr, target,
-                                    unpacked, size_t(tileRowBytes), static_cast<int>(tileWidth));
-                    else
-                        std::memset(target, 0, unpacked);
-                    for (uint64_t r = 0; r < rows; ++r)
-                        ConvertInPlace(l, target + r * stride);
-                    continue;
-                }
-                for (int p = 0; p < planes; ++p) {
-                    uint8_t* planeBand = bandData.data() + size_t(p) * planeStride;
-                    if (!direct)
-                        std::memset(planeBand, 0, planeStride);
-                    for (uint64_t tx = 0; tx < across; ++tx) {
-                        const uint64_t i = uint64_t(p) * perPlane + ty * across + tx;
-                        if (i >= tileOffsets.size()) {
-                            if (direct)
-                                std::memset(planeBand, 0, unpacked);
-                            continue;
-                        }
-                        const uint32_t* count = i < tileCounts.size() ? &tileCounts[i] : nullptr;
-                        if (direct) {
-                            unpackBlock(tileOffsets[i], count, planeBand, unpacked, size_t(tileRowBytes),
-                                        static_cast<int>(tileWidth));
-                            continue;
-                        }
-                        unpackBlock(tileOffsets[i], count, tile.data(), unpacked, size_t(tileRowBytes),
-                                    static_cast<int>(tileWidth));
-                        const uint64_t x0 = tx * tileRowBytes;
-                        const uint64_t bytes = std::min<uint64_t>(tileRowBytes, uint64_t(rowBytes) - x0);
-                        for (uint64_t r = 0; r < rows; ++r)
-                            std::memcpy(planeBand + r * uint64_t(rowBytes) + x0, tile.data() + r * tileRowBytes,
-                                        size_t(bytes));
-                    }
-                }
-                convertBand(bandData.data(), planeStride, lineBytes, int(y0), int(rows));
-            }
-        }
+        TBandConverter converter(layout, bitmap);
+        if (layout.Tiled)
+            ReadTiles(reader, layout, grid, bitmap, converter);
+        else
+            ReadPlanarStrips(reader, layout, converter);
     }
     Modified();
 }
