@@ -21,6 +21,7 @@
 class QAction;
 class QMenu;
 class QFrame;
+class QIcon;
 class QScrollArea;
 class QStackedWidget;
 class TBitmap;
@@ -93,7 +94,7 @@ public:
     // Where the context menu of the image view opens: its top edge, and the point it is centred on.
     QPoint ContextPopupPoint() const;
 
-    // ---- browsing
+    // ---- browsing (PrincipalFormBrowsing.cpp)
     void ShellTreeView1DblClick();
     void Rafrachirlaliste1Click();
     void ScanImageFiles(const std::string& folder, const std::string& mask);
@@ -109,10 +110,13 @@ public:
     void Images2Click();
     void Vignettes1Click();
     void Fichiers1Click();
+
+    // ---- window events (PrincipalForm.cpp)
     void Image1ContextPopup();
     void Quitter1Click();
 
-    // ---- commands served elsewhere; wired, waiting for their code
+    // ---- commands, in FileCommands, ScanCommands, PrintCommands, ViewCommands, SlideshowCommands,
+    // HelpCommands, Thumbnails and PictureLoading
     void Enregistrer1Click();
     void Enregistrersous1Click();
     void Image16Click();
@@ -186,9 +190,12 @@ protected:
 
 private:
     void BuildControls();
+    // The menus, the context menu and the toolbar, from their tables (PrincipalFormMenus.cpp).
     void BuildMenus();
     void BuildPopupMenu();
     void BuildToolbar();
+    // An icon of the program's resource, by file name without extension.
+    static QIcon Icon(const char* name);
     QAction* AddItem(QMenu* menu, const char* caption, const char* shortcut, THandler handler, const char* icon);
     // The mouse-wheel hook; true when it consumed the event.
     bool WheelMessageHook(QEvent* event);
@@ -199,15 +206,13 @@ private:
     // Loads the list's selection now, or, for a held key, once the keys waiting have been handled.
     void LoadSelection();
 
-    // ---- state of the view commands
-    // (members below)
+    // ---- view commands
     // The quarter turn and the mirrors of the drawn picture, and a zoom level of the view.
     void QuarterTurn(bool clockwise);
     void Mirror(bool leftToRight);
     void ZoomTo(int percent);
 
     // ---- state of the file commands
-    // (members below)
     // The rename dialog's type list, "description|patterns"; kept when the next file's extension has none.
     std::string FSaveDialogNAMEFilter;
 
@@ -272,7 +277,6 @@ private:
     bool FInTick = false;
 
     // ---- state of the scanner
-    // (members below)
 public:
     // The scanner component, made at the first use; the library and the source manager are loaded by
     // the acquire command only.
@@ -284,12 +288,10 @@ private:
     std::unique_ptr<TStatusProgress> FScanProgress;
 
     // ---- state of the print commands
-    // (members below)
     // A print runs the event loop between its bands (progress, repaints): no second one starts meanwhile.
     bool FPrinting = false;
 
     // ---- state of the help windows and the command line
-    // (members below)
     // The help window, made at the first " Index" and kept until the end.
     QPointer<THelpForm> FHelpForm;
 
@@ -302,7 +304,7 @@ public:
     void OpenPictureFile(const std::string& fileName);
 
 private:
-
+    // ---- state of the menus, the toolbar and the event hook
     QList<QAction*> FMenuItems;
     QList<TPictureButton*> FToolButtons;
     int FWheelRest = 0;
