@@ -1,5 +1,6 @@
 // Opening a folder of 10 000 pictures (the file list, the details view, the whole double click of the
 // folder tree), a step through it, and a 6-megapixel picture from the list to the painted window.
+#include "GuiBench.h"
 #include "app/FileListBox.h"
 #include "app/FileListView.h"
 #include "app/FolderScan.h"
@@ -20,18 +21,6 @@
 #include <string>
 
 namespace {
-
-// The folders made for the run, removed at its end.
-std::vector<std::string> gMadeFolders;
-
-std::string MakeFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "pixalto-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        std::abort();
-    gMadeFolders.push_back(pattern);
-    return pattern;
-}
 
 const std::string& BigFolder()
 {
@@ -197,16 +186,5 @@ BENCHMARK(BM_LoadStep6MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRea
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    RegisterPictureFormats();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    for (const std::string& folder : gMadeFolders) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-    return 0;
+    return RunGuiBenchmarks(argc, argv);
 }

@@ -1,5 +1,6 @@
 // The prints as the user waits for them, into a PDF printer at 1200 dpi: a page of 24 thumbnails read
 // from 2-megapixel JPEG files, a 6-megapixel picture on its page, and a table of 500 files.
+#include "GuiBench.h"
 #include "formats/FormatRegistry.h"
 #include "formats/JPEGImage.h"
 #include "platform/graphics/Bitmap.h"
@@ -18,17 +19,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::string> gMadeFolders;
-
-std::string MakeFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "pixalto-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        std::abort();
-    gMadeFolders.push_back(pattern);
-    return pattern;
-}
 
 void Gradient(TBitmap& bitmap, int width, int height)
 {
@@ -110,16 +100,5 @@ BENCHMARK(BM_PrintFileTable500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    RegisterPictureFormats();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    for (const std::string& folder : gMadeFolders) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-    return 0;
+    return RunGuiBenchmarks(argc, argv);
 }

@@ -1,6 +1,7 @@
 // A folder of 60 camera-size JPEG pictures (3000 x 2000, made here): the thumbnails page from F8 to its
 // first 48 squares and to the whole page, vipsthumbnail -s 89 on the same files for comparison, and the
 // next picture (F3 and the repaint of the view) with and without the look-ahead.
+#include "GuiBench.h"
 #include "app/FileListBox.h"
 #include "app/PrincipalForm.h"
 #include "app/ShellTreeView.h"
@@ -25,17 +26,6 @@ extern char** environ;
 namespace {
 
 constexpr int kPhotos = 60;
-std::vector<std::string> gMadeFolders;
-
-std::string MakeFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "pixalto-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        std::abort();
-    gMadeFolders.push_back(pattern);
-    return pattern;
-}
-
 // Photographs as a camera gives them: smooth light with fine grain, each one a little different.
 const std::string& PhotoFolder()
 {
@@ -170,16 +160,5 @@ BENCHMARK(BM_NextPicture)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRea
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    RegisterPictureFormats();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    for (const std::string& folder : gMadeFolders) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-    return 0;
+    return RunGuiBenchmarks(argc, argv);
 }
