@@ -1,10 +1,13 @@
 #include "AppTestSupport.h"
 
 #include "app/PrincipalForm.h"
+#include "app/ShellTreeView.h"
 #include "formats/FormatRegistry.h"
 #include "platform/qt/MetafilePlayer.h"
 
 #include <QTest>
+#include <QTreeWidgetItem>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -86,4 +89,13 @@ void TTempFolder::Tga(const std::string& name, int width, int height, int seed) 
 void TTempFolder::Text(const std::string& name, const std::string& content) const
 {
     std::ofstream(File(name), std::ios::binary) << content;
+}
+
+void DoubleClickFolder(TPrincipalForm& form, const std::string& path)
+{
+    ASSERT_TRUE(form.ShellTreeView1->SelectPath(path)) << path;
+    QTreeWidgetItem* item = form.ShellTreeView1->currentItem();
+    const QPoint at = form.ShellTreeView1->visualItemRect(item).center();
+    QTest::mouseDClick(form.ShellTreeView1->viewport(), Qt::LeftButton, {}, at);
+    ASSERT_EQ(form.EditREPERTOIRE, path);
 }

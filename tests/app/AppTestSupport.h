@@ -12,6 +12,9 @@ QApplication& App();
 class TPrincipalForm;
 // The main window, made, shown at (0, 0) and active (nullptr if it did not become active).
 std::unique_ptr<TPrincipalForm> ShowMainWindow();
+// Opens the folder as the user does: selects it in the tree and double-clicks it; a failed check is reported
+// as a test failure.
+void DoubleClickFolder(TPrincipalForm& form, const std::string& path);
 
 // A fresh empty folder under the system's temporary folder, removed at the end of the test.
 class TTempFolder {

@@ -49,14 +49,7 @@ protected:
     void TearDown() override { Form.reset(); }
 
     // Opens folder the way the user does: a double click on its node in the tree.
-    void OpenFolder(const std::string& path)
-    {
-        ASSERT_TRUE(Form->ShellTreeView1->SelectPath(path)) << path;
-        QTreeWidgetItem* item = Form->ShellTreeView1->currentItem();
-        const QPoint at = Form->ShellTreeView1->visualItemRect(item).center();
-        QTest::mouseDClick(Form->ShellTreeView1->viewport(), Qt::LeftButton, {}, at);
-        ASSERT_EQ(Form->EditREPERTOIRE, path);
-    }
+    void OpenFolder(const std::string& path) { DoubleClickFolder(*Form, path); }
 
     void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
     {

@@ -57,14 +57,7 @@ protected:
             DestroyForms();
     }
 
-    void OpenFolder(const std::string& path)
-    {
-        ASSERT_TRUE(Form->ShellTreeView1->SelectPath(path)) << path;
-        QTreeWidgetItem* item = Form->ShellTreeView1->currentItem();
-        const QPoint at = Form->ShellTreeView1->visualItemRect(item).center();
-        QTest::mouseDClick(Form->ShellTreeView1->viewport(), Qt::LeftButton, {}, at);
-        ASSERT_EQ(Form->EditREPERTOIRE, path);
-    }
+    void OpenFolder(const std::string& path) { DoubleClickFolder(*Form, path); }
 
     void Menu(const char* caption)
     {

@@ -141,14 +141,7 @@ protected:
 
     const TBitmap* Drawn() const { return dynamic_cast<const TBitmap*>(Form->Image1->Picture().Graphic()); }
 
-    void OpenFolder(const std::string& path)
-    {
-        ASSERT_TRUE(Form->ShellTreeView1->SelectPath(path));
-        QTreeWidgetItem* item = Form->ShellTreeView1->currentItem();
-        QTest::mouseDClick(Form->ShellTreeView1->viewport(), Qt::LeftButton, {},
-                           Form->ShellTreeView1->visualItemRect(item).center());
-        ASSERT_EQ(Form->EditREPERTOIRE, path);
-    }
+    void OpenFolder(const std::string& path) { DoubleClickFolder(*Form, path); }
 
     const TSaneConfig& Config = SaneConfig();
     TServiceScope Services;
