@@ -2,6 +2,7 @@
 
 #include "platform/graphics/BmpCodec.h"
 #include "platform/graphics/ByteReader.h"
+#include "platform/graphics/PackedIndex.h"
 #include "platform/graphics/Canvas.h"
 #include "platform/graphics/PixelBudget.h"
 
@@ -169,7 +170,7 @@ void DecodeDib(const uint8_t* p, size_t size, TBitmap& image, int& bitCount)
         for (int x = 0; x < w; ++x) {
             if (anyAlpha)
                 continue;
-            const bool transparent = mask && ((mask[x >> 3] >> (7 - (x & 7))) & 1);
+            const bool transparent = mask && PackedIndexAt<1>(mask, size_t(x));
             row[4 * x + 3] = transparent ? 0 : 255;
         }
     }
@@ -190,18 +191,6 @@ void DecodePng(const uint8_t* p, size_t size, TBitmap& image)
             for (int x = 0; x < decoded.Width(); ++x)
                 row[4 * x + 3] = 255;
         }
-}
-
-void PutU16(std::vector<uint8_t>& out, size_t at, unsigned v)
-{
-    out[at] = uint8_t(v);
-    out[at + 1] = uint8_t(v >> 8);
-}
-
-void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t v)
-{
-    PutU16(out, at, v & 0xFFFF);
-    PutU16(out, at + 2, v >> 16);
 }
 
 } // namespace
@@ -277,21 +266,21 @@ void TIcon::SaveToStream(TStream& stream)
     const size_t maskStride = size_t(PaddedRowBytes(w, 1));
     const size_t imageBytes = 40 + xorBytes + maskStride * size_t(h);
     std::vector<uint8_t> out(6 + 16 + imageBytes, 0);
-    PutU16(out, 2, 1);
-    PutU16(out, 4, 1);
+    StoreU16LE(out.data() + 2, 1);
+    StoreU16LE(out.data() + 4, 1);
     out[6] = uint8_t(w >= 256 ? 0 : w);
     out[7] = uint8_t(h >= 256 ? 0 : h);
-    PutU16(out, 10, 1);
-    PutU16(out, 12, 32);
-    PutU32(out, 14, uint32_t(imageBytes));
-    PutU32(out, 18, 22);
+    StoreU16LE(out.data() + 10, 1);
+    StoreU16LE(out.data() + 12, 32);
+    StoreU32LE(out.data() + 14, uint32_t(imageBytes));
+    StoreU32LE(out.data() + 18, 22);
     size_t at = 22;
-    PutU32(out, at, 40);
-    PutU32(out, at + 4, uint32_t(w));
-    PutU32(out, at + 8, uint32_t(h) * 2);
-    PutU16(out, at + 12, 1);
-    PutU16(out, at + 14, 32);
-    PutU32(out, at + 20, uint32_t(xorBytes + maskStride * size_t(h)));
+    StoreU32LE(out.data() + at, 40);
+    StoreU32LE(out.data() + at + 4, uint32_t(w));
+    StoreU32LE(out.data() + at + 8, uint32_t(h) * 2);
+    StoreU16LE(out.data() + at + 12, 1);
+    StoreU16LE(out.data() + at + 14, 32);
+    StoreU32LE(out.data() + at + 20, uint32_t(xorBytes + maskStride * size_t(h)));
     at += 40;
     for (int y = h - 1; y >= 0; --y, at += size_t(w) * 4)
         std::memcpy(out.data() + at, FImage.ScanLine(y), size_t(w) * 4);
@@ -299,7 +288,7 @@ void TIcon::SaveToStream(TStream& stream)
         const uint8_t* row = FImage.ScanLine(y);
         for (int x = 0; x < w; ++x)
             if (row[4 * x + 3] == 0)
-                out[at + size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
+                OrPackedIndex<1>(out.data() + at, size_t(x), 1);
     }
     stream.WriteBuffer(out.data(), int64_t(out.size()));
 }

@@ -3,6 +3,7 @@
 #include "Decoders.h"
 #include "PlanarRows.h"
 #include "platform/graphics/ByteReader.h"
+#include "platform/graphics/PackedIndex.h"
 #include "platform/graphics/PixelBudget.h"
 #include "platform/services/MessageService.h"
 
@@ -27,20 +28,11 @@ void PlanesToNibbles(const uint8_t* line, int bytesPerLine, int planes, int widt
     for (int i = 0; i < planes; ++i)
         p[i] = line + size_t(i) * size_t(bytesPerLine);
     auto value = [&](int x) {
-        const int i = x >> 3, shift = 7 - (x & 7);
         unsigned v = 0;
         for (int k = 0; k < planes; ++k)
-            v |= ((p[k][i] >> shift) & 1u) << k;
+            v |= PackedIndexAt<1>(p[k], size_t(x)) << k;
         return v;
     };
-    for (int x = 0; x < width; x += 2)
-        row[x >> 1] = uint8_t((value(x) << 4) | (x + 1 < width ? value(x + 1) : 0));
-}
-
-// 2-bit pixels of one plane, four to a byte, the left one in the high bits.
-void TwoBitToNibbles(const uint8_t* line, int width, uint8_t* row)
-{
-    auto value = [&](int x) { return unsigned(line[x >> 2] >> (6 - 2 * (x & 3))) & 3u; };
     for (int x = 0; x < width; x += 2)
         row[x >> 1] = uint8_t((value(x) << 4) | (x + 1 < width ? value(x + 1) : 0));
 }
@@ -183,7 +175,7 @@ void ConvertLine(const TPCXLayout& layout, const uint8_t* line, uint8_t* row)
         if (layout.bitsPerPixel == 4)
             std::memcpy(row, line, size_t(layout.rowBytes));
         else if (layout.bitsPerPixel == 2)
-            TwoBitToNibbles(line, layout.width, row);
+            TwoBitToNibbles(line, size_t(layout.width), row);
         else
             PlanesToNibbles(line, layout.bytesPerLine, layout.planes, layout.width, row);
         break;

@@ -1,5 +1,7 @@
 #include "PPMGraphic.h"
 
+#include "platform/graphics/ByteOrder.h"
+#include "platform/graphics/PackedIndex.h"
 #include "platform/graphics/PixelBudget.h"
 
 #include <algorithm>
@@ -222,8 +224,7 @@ void TPPMGraphic::ReadPlainBitmap()
         uint8_t* row = ScanLine(int(y));
         std::memset(row, 0, (width + 7) / 8);
         for (uint32_t x = 0; x < width; ++x)
-            if (ReadDigit() & 1)
-                row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+            OrPackedIndex<1>(row, x, ReadDigit());
     }
 }
 
@@ -313,12 +314,12 @@ void TPPMGraphic::ReadRawGrey(int samples)
                 scale.ScaleBytes(row, rowBytes);
             } else if (samples == 1) {
                 for (uint32_t x = 0; x < width; ++x, src += 2)
-                    row[x] = scale(uint32_t(src[0] << 8 | src[1]));
+                    row[x] = scale(LoadU16BE(src));
             } else {
                 for (uint32_t x = 0; x < width; ++x, src += 6, row += 3) {
-                    row[2] = scale(uint32_t(src[0] << 8 | src[1]));
-                    row[1] = scale(uint32_t(src[2] << 8 | src[3]));
-                    row[0] = scale(uint32_t(src[4] << 8 | src[5]));
+                    row[2] = scale(LoadU16BE(src));
+                    row[1] = scale(LoadU16BE(src + 2));
+                    row[0] = scale(LoadU16BE(src + 4));
                 }
             }
         }

@@ -2,6 +2,7 @@
 
 #include "Decoders.h"
 #include "platform/graphics/ByteReader.h"
+#include "platform/graphics/PackedIndex.h"
 #include "platform/graphics/PixelBudget.h"
 #include "platform/graphics/Streams.h"
 
@@ -267,12 +268,7 @@ void ConvertRow(const TLayout& layout, const uint8_t* src, uint8_t* dst, size_t 
         std::memcpy(dst, src, std::min(rowBytes, dstBytes));
         return;
     case TRowKind::Expand2:
-        for (int x = 0; x < w; x += 2) {
-            const uint8_t b = src[x / 4];
-            const int hi = (b >> (6 - 2 * (x % 4))) & 3;
-            const int lo = x + 1 < w ? (b >> (4 - 2 * (x % 4))) & 3 : 0;
-            dst[x / 2] = static_cast<uint8_t>((hi << 4) | lo);
-        }
+        TwoBitToNibbles(src, size_t(w), dst);
         return;
     case TRowKind::Copy24:
         std::memcpy(dst, src, std::min(rowBytes, dstBytes));

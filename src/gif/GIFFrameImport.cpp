@@ -4,6 +4,7 @@
 #include "GIFImage.h"
 
 #include "formats/Icon.h"
+#include "platform/graphics/PackedIndex.h"
 
 #include <algorithm>
 #include <cstring>
@@ -204,11 +205,11 @@ void TGIFSubImage::ImportPixels(TBitmap& bitmap)
             break;
         case pf4bit:
             for (int x = 0; x < FWidth; ++x)
-                dst[x] = (x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4);
+                dst[x] = uint8_t(PackedIndexAt<4>(src, size_t(x)));
             break;
         case pf1bit:
             for (int x = 0; x < FWidth; ++x)
-                dst[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
+                dst[x] = uint8_t(PackedIndexAt<1>(src, size_t(x)));
             break;
         default: // pf24bit
             for (int x = 0; x < FWidth; ++x, src += 3) {

@@ -1,7 +1,9 @@
 #include "Bitmap.h"
 
 #include "BmpCodec.h"
+#include "ByteOrder.h"
 #include "Canvas.h"
+#include "PackedIndex.h"
 #include "PixelBudget.h"
 
 #include <algorithm>
@@ -131,11 +133,11 @@ void DecodeRow(const uint8_t* src, int width, TPixelFormat format, const std::ve
     switch (format) {
     case pf1bit:
         for (int x = 0; x < width; ++x)
-            fromIndex((src[x >> 3] >> (7 - (x & 7))) & 1, out + 4 * x);
+            fromIndex(PackedIndexAt<1>(src, size_t(x)), out + 4 * x);
         break;
     case pf4bit:
         for (int x = 0; x < width; ++x)
-            fromIndex((x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4), out + 4 * x);
+            fromIndex(PackedIndexAt<4>(src, size_t(x)), out + 4 * x);
         break;
     case pf8bit:
         for (int x = 0; x < width; ++x)
@@ -143,7 +145,7 @@ void DecodeRow(const uint8_t* src, int width, TPixelFormat format, const std::ve
         break;
     case pf15bit:
         for (int x = 0; x < width; ++x) {
-            const unsigned w = src[2 * x] | (src[2 * x + 1] << 8);
+            const unsigned w = LoadU16LE(src + 2 * x);
             const unsigned r = (w >> 10) & 31, g = (w >> 5) & 31, b = w & 31;
             uint8_t* o = out + 4 * x;
             o[0] = kLevels.Expand5[b];
@@ -154,7 +156,7 @@ void DecodeRow(const uint8_t* src, int width, TPixelFormat format, const std::ve
         break;
     case pf16bit:
         for (int x = 0; x < width; ++x) {
-            const unsigned w = src[2 * x] | (src[2 * x + 1] << 8);
+            const unsigned w = LoadU16LE(src + 2 * x);
             const unsigned r = (w >> 11) & 31, g = (w >> 5) & 63, b = w & 31;
             uint8_t* o = out + 4 * x;
             o[0] = kLevels.Expand5[b];
@@ -187,16 +189,14 @@ void EncodeRow(const uint8_t* bgra, int width, TPixelFormat format, const TIndex
         std::memset(dst, 0, size_t((width + 7) / 8));
         for (int x = 0; x < width; ++x) {
             const uint8_t* s = bgra + 4 * x;
-            if (mapper.Map(s[2], s[1], s[0]) & 1)
-                dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
+            OrPackedIndex<1>(dst, size_t(x), unsigned(mapper.Map(s[2], s[1], s[0])));
         }
         break;
     case pf4bit:
         std::memset(dst, 0, size_t((width + 1) / 2));
         for (int x = 0; x < width; ++x) {
             const uint8_t* s = bgra + 4 * x;
-            const int v = mapper.Map(s[2], s[1], s[0]) & 15;
-            dst[x >> 1] |= uint8_t((x & 1) ? v : (v << 4));
+            OrPackedIndex<4>(dst, size_t(x), unsigned(mapper.Map(s[2], s[1], s[0])));
         }
         break;
     case pf8bit:
@@ -210,8 +210,7 @@ void EncodeRow(const uint8_t* bgra, int width, TPixelFormat format, const TIndex
             const uint8_t* s = bgra + 4 * x;
             const unsigned w = (unsigned(kLevels.Reduce5[s[2]]) << 10) | (unsigned(kLevels.Reduce5[s[1]]) << 5) |
                                kLevels.Reduce5[s[0]];
-            dst[2 * x] = uint8_t(w);
-            dst[2 * x + 1] = uint8_t(w >> 8);
+            StoreU16LE(dst + 2 * x, uint16_t(w));
         }
         break;
     case pf16bit:
@@ -219,8 +218,7 @@ void EncodeRow(const uint8_t* bgra, int width, TPixelFormat format, const TIndex
             const uint8_t* s = bgra + 4 * x;
             const unsigned w = (unsigned(kLevels.Reduce5[s[2]]) << 11) | (unsigned(kLevels.Reduce6[s[1]]) << 5) |
                                kLevels.Reduce5[s[0]];
-            dst[2 * x] = uint8_t(w);
-            dst[2 * x + 1] = uint8_t(w >> 8);
+            StoreU16LE(dst + 2 * x, uint16_t(w));
         }
         break;
     case pf24bit:
@@ -240,33 +238,6 @@ void EncodeRow(const uint8_t* bgra, int width, TPixelFormat format, const TIndex
             dst[4 * x + 3] = 0;
         }
         break;
-    }
-}
-
-unsigned IndexAt(const uint8_t* row, int x, int bits)
-{
-    switch (bits) {
-    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
-    case 4: return (x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4);
-    default: return row[x];
-    }
-}
-
-void PutIndex(uint8_t* row, int x, int bits, unsigned v)
-{
-    switch (bits) {
-    case 1: {
-        const uint8_t mask = uint8_t(0x80 >> (x & 7));
-        row[x >> 3] = uint8_t(v & 1 ? (row[x >> 3] | mask) : (row[x >> 3] & ~mask));
-        break;
-    }
-    case 4:
-        if (x & 1)
-            row[x >> 1] = uint8_t((row[x >> 1] & 0xF0) | (v & 15));
-        else
-            row[x >> 1] = uint8_t((row[x >> 1] & 0x0F) | ((v & 15) << 4));
-        break;
-    default: row[x] = uint8_t(v); break;
     }
 }
 
@@ -346,7 +317,7 @@ void TBitmap::Reallocate(int width, int height, bool keepPixels, bool white)
             for (int y = 0; y < rows; ++y) {
                 uint8_t* row = bits2.data() + size_t(y) * stride;
                 for (int x = FWidth; x < width && (int64_t(x) * bits) % 8 != 0; ++x)
-                    PutIndex(row, x, bits, bits == 1 ? 1 : 15);
+                    PutPackedIndex(row, size_t(x), bits, bits == 1 ? 1 : 15);
             }
         }
     }
@@ -420,7 +391,7 @@ void TBitmap::SetPixelFormat(TPixelFormat value)
             const uint8_t* src = oldBitsData.data() + size_t(y) * oldStride;
             uint8_t* dst = FBits.data() + size_t(y) * FStride;
             for (int x = 0; x < FWidth; ++x)
-                PutIndex(dst, x, newBits, IndexAt(src, x, oldBits));
+                PutPackedIndex(dst, size_t(x), newBits, PackedIndexAt(src, size_t(x), oldBits));
         }
     } else {
         if (IsIndexedFormat(value))
@@ -543,7 +514,7 @@ TColor TBitmap::GetPixel(int x, int y) const
     const int bits = BitsPerPixel();
     const size_t offset = size_t((int64_t(x) * bits) / 8);
     if (IsIndexedFormat(FPixelFormat)) {
-        const unsigned index = IndexAt(row, x, bits);
+        const unsigned index = PackedIndexAt(row, size_t(x), bits);
         if (index >= FPalette.size())
             return clBlack;
         const TPaletteEntry& e = FPalette[index];
@@ -561,7 +532,7 @@ void TBitmap::SetPixel(int x, int y, TColor color)
     const int r = GetRValue(color), g = GetGValue(color), b = GetBValue(color);
     const int bits = BitsPerPixel();
     if (IsIndexedFormat(FPixelFormat)) {
-        PutIndex(row, x, bits, unsigned(FPalette.empty() ? 0 : NearestPaletteIndex(FPalette, r, g, b)));
+        PutPackedIndex(row, size_t(x), bits, unsigned(FPalette.empty() ? 0 : NearestPaletteIndex(FPalette, r, g, b)));
         return;
     }
     const uint8_t bgra[4] = {uint8_t(b), uint8_t(g), uint8_t(r), 0};

@@ -2,6 +2,7 @@
 
 #include "Bitmap.h"
 #include "ByteReader.h"
+#include "PackedIndex.h"
 #include "PixelBudget.h"
 
 #include <algorithm>
@@ -97,15 +98,12 @@ TBmpHeader ReadInfoHeader(TByteReader<ETruncated>& r)
     // The fields shared by every other header; a short OS/2 header leaves the missing ones 0.
     uint8_t common[36] = {};
     r.Read(common, std::min<size_t>(h.HeaderSize - 4, sizeof common));
-    auto u32 = [&](int at) {
-        return uint32_t(common[at]) | (uint32_t(common[at + 1]) << 8) | (uint32_t(common[at + 2]) << 16) |
-               (uint32_t(common[at + 3]) << 24);
-    };
+    auto u32 = [&](int at) { return LoadU32LE(common + at); };
     h.Width = int32_t(u32(0));
     const int32_t height = int32_t(u32(4));
     h.TopDown = height < 0;
     h.Height = height < 0 ? -int64_t(height) : int64_t(height);
-    h.BitCount = common[10] | (common[11] << 8);
+    h.BitCount = LoadU16LE(common + 10);
     h.Compression = u32(12);
     h.ImageSize = u32(16);
     h.ColorsUsed = u32(28);
@@ -199,10 +197,9 @@ void DecodeFieldRow(const uint8_t* src, int width, int bitCount, const TChannel*
     for (int x = 0; x < width; ++x) {
         uint32_t pixel;
         if (bitCount == 16)
-            pixel = uint32_t(src[2 * x]) | (uint32_t(src[2 * x + 1]) << 8);
+            pixel = LoadU16LE(src + 2 * x);
         else
-            pixel = uint32_t(src[4 * x]) | (uint32_t(src[4 * x + 1]) << 8) | (uint32_t(src[4 * x + 2]) << 16) |
-                    (uint32_t(src[4 * x + 3]) << 24);
+            pixel = LoadU32LE(src + 4 * x);
         uint8_t* o = dst + size_t(x) * outBytes;
         o[0] = channels[2].Extract(pixel);
         o[1] = channels[1].Extract(pixel);
@@ -257,7 +254,7 @@ private:
             const size_t bytes = FFourBits ? (value + 1) / 2 : value;
             const uint8_t* p = r.Bytes(bytes);
             for (unsigned i = 0; i < value; ++i)
-                Put(FFourBits ? ((i & 1) ? (p[i / 2] & 15) : (p[i / 2] >> 4)) : p[i]);
+                Put(FFourBits ? PackedIndexAt<4>(p, i) : p[i]);
             if (bytes & 1)
                 r.Skip(std::min<size_t>(1, r.Remaining()));
             break;
@@ -271,10 +268,7 @@ private:
             const int row = FTopDown ? int(FY) : FHeight - 1 - int(FY);
             uint8_t* line = FBitmap.ScanLine(row);
             const int x = int(FX);
-            if (FFourBits)
-                line[x >> 1] = uint8_t((x & 1) ? ((line[x >> 1] & 0xF0) | index) : ((line[x >> 1] & 0x0F) | (index << 4)));
-            else
-                line[x] = uint8_t(index);
+            PutPackedIndex(line, size_t(x), FFourBits ? 4 : 8, index);
         }
         ++FX;
     }
@@ -309,7 +303,7 @@ TBmpLayout ParseLayout(TByteReader<ETruncated>& r, uint64_t fileSize)
         r.Skip(10);
         offBits = r.U32LE();
     } else if (r.Size() < 4 ||
-               !IsInfoHeaderSize(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24))) {
+               !IsInfoHeaderSize(LoadU32LE(p))) {
         throw EInvalidGraphic("Image bitmap non valide");
     }
 
@@ -394,28 +388,11 @@ void DecodePixels(const TBmpLayout& layout, TByteReader<ETruncated>& r, TBitmap&
         if (layout.Target.Copy) {
             std::memcpy(dst, src, rowBytes);
         } else if (h.BitCount == 2) {
-            for (int x = 0; x < width; ++x) {
-                const unsigned index = (src[x >> 2] >> (6 - 2 * (x & 3))) & 3;
-                dst[x >> 1] = uint8_t((x & 1) ? ((dst[x >> 1] & 0xF0) | index) : ((dst[x >> 1] & 0x0F) | (index << 4)));
-            }
+            TwoBitToNibbles(src, size_t(width), dst);
         } else {
             DecodeFieldRow(src, width, h.BitCount, channels, alpha, dst);
         }
     }
-}
-
-void PutU16(std::vector<uint8_t>& out, size_t at, unsigned v)
-{
-    out[at] = uint8_t(v);
-    out[at + 1] = uint8_t(v >> 8);
-}
-
-void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t v)
-{
-    out[at] = uint8_t(v);
-    out[at + 1] = uint8_t(v >> 8);
-    out[at + 2] = uint8_t(v >> 16);
-    out[at + 3] = uint8_t(v >> 24);
 }
 
 } // namespace
@@ -502,23 +479,23 @@ void WriteBmp(TStream& stream, const TBitmap& bitmap)
     std::vector<uint8_t> out(headerBytes, 0);
     out[0] = 'B';
     out[1] = 'M';
-    PutU32(out, 2, uint32_t(headerBytes + imageBytes));
-    PutU32(out, 10, uint32_t(headerBytes));
-    PutU32(out, 14, infoBytes);
-    PutU32(out, 18, uint32_t(width));
-    PutU32(out, 22, uint32_t(height));
-    PutU16(out, 26, 1);
-    PutU16(out, 28, unsigned(bits));
-    PutU32(out, 30, fields ? kBiBitfields : kBiRgb);
-    PutU32(out, 34, uint32_t(imageBytes));
-    PutU32(out, 38, 2835); // 72 dpi
-    PutU32(out, 42, 2835);
-    PutU32(out, 46, uint32_t(colors == (size_t(1) << bits) ? 0 : colors));
+    StoreU32LE(out.data() + 2, uint32_t(headerBytes + imageBytes));
+    StoreU32LE(out.data() + 10, uint32_t(headerBytes));
+    StoreU32LE(out.data() + 14, infoBytes);
+    StoreU32LE(out.data() + 18, uint32_t(width));
+    StoreU32LE(out.data() + 22, uint32_t(height));
+    StoreU16LE(out.data() + 26, 1);
+    StoreU16LE(out.data() + 28, unsigned(bits));
+    StoreU32LE(out.data() + 30, fields ? kBiBitfields : kBiRgb);
+    StoreU32LE(out.data() + 34, uint32_t(imageBytes));
+    StoreU32LE(out.data() + 38, 2835); // 72 dpi
+    StoreU32LE(out.data() + 42, 2835);
+    StoreU32LE(out.data() + 46, uint32_t(colors == (size_t(1) << bits) ? 0 : colors));
     if (fields) {
-        PutU32(out, 54, 0xF800);
-        PutU32(out, 58, 0x07E0);
-        PutU32(out, 62, 0x001F);
-        PutU32(out, 70, 0x73524742); // colour space "sRGB"
+        StoreU32LE(out.data() + 54, 0xF800);
+        StoreU32LE(out.data() + 58, 0x07E0);
+        StoreU32LE(out.data() + 62, 0x001F);
+        StoreU32LE(out.data() + 70, 0x73524742); // colour space "sRGB"
     }
     size_t at = kFileHeaderSize + infoBytes;
     for (size_t i = 0; i < colors; ++i, at += 4) {

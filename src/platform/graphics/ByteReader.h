@@ -4,6 +4,7 @@
 // of the reader's own class instead of a read outside the buffer.
 #pragma once
 
+#include "ByteOrder.h"
 #include "Exceptions.h"
 
 #include <cstdint>
@@ -35,28 +36,28 @@ public:
         Need(2);
         const uint8_t* p = FData + FPos;
         FPos += 2;
-        return static_cast<uint16_t>(p[0] | (p[1] << 8));
+        return LoadU16LE(p);
     }
     uint16_t U16BE()
     {
         Need(2);
         const uint8_t* p = FData + FPos;
         FPos += 2;
-        return static_cast<uint16_t>((p[0] << 8) | p[1]);
+        return LoadU16BE(p);
     }
     uint32_t U32LE()
     {
         Need(4);
         const uint8_t* p = FData + FPos;
         FPos += 4;
-        return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+        return LoadU32LE(p);
     }
     uint32_t U32BE()
     {
         Need(4);
         const uint8_t* p = FData + FPos;
         FPos += 4;
-        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+        return LoadU32BE(p);
     }
     int16_t S16LE() { return static_cast<int16_t>(U16LE()); }
     int16_t S16BE() { return static_cast<int16_t>(U16BE()); }

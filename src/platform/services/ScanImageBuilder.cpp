@@ -1,5 +1,6 @@
 #include "ScanImageBuilder.h"
 
+#include "platform/graphics/PackedIndex.h"
 #include "platform/graphics/PixelBudget.h"
 
 #include <algorithm>
@@ -33,7 +34,7 @@ inline uint8_t Sample(const uint8_t* line, int64_t i, int depth)
         std::memcpy(&v, line + 2 * i, 2);
         return uint8_t(v >> 8);
     }
-    return ((line[i >> 3] >> (7 - (i & 7))) & 1) ? 255 : 0;
+    return PackedIndexAt<1>(line, size_t(i)) ? 255 : 0;
 }
 
 } // namespace
