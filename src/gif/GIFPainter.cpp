@@ -689,26 +689,101 @@ bool TGIFPainter::WaitForEvent(int ms)
     return woken;
 }
 
-void TGIFPainter::Execute()
+// Waits out the delay before the next frame, delay in hundredths of a second. Half of the time the last
+// frame took beyond its own wait is taken off this one, so that a slow frame does not slow the whole run.
+void TGIFPainter::WaitBeforeFrame(TGIFSubImage& frame, int delay, TFrameClock& clock)
 {
     const TGIFModuleSettings& settings = GIFSettings();
+    if (delay <= 0) {
+        std::this_thread::yield();
+        return;
+    }
+    // The next frame's bitmap is built before the wait, which absorbs the work.
+    Synchronize([&frame] { frame.Bitmap(); });
+    const int64_t now = NowMs();
+    int wait = 0;
+    if (Speed > 0) {
+        wait = MulDiv(int(delay * settings.DelayUnitMs - (now - clock.PreviousTime - clock.PreviousWait) / 2), 100,
+                      Speed);
+        clock.PreviousWait = wait;
+    } else {
+        wait = Threaded() ? -1 : 1000 * settings.DelayUnitMs;
+    }
+    clock.PreviousTime = now;
+    if (Threaded()) {
+        if ((wait > 0 || Speed == 0) && FHasEvent) {
+            if (WaitForEvent(Speed == 0 ? -1 : wait)) {
+                clock.PreviousWait = 0;
+                clock.PreviousTime = NowMs();
+            }
+        } else if (wait > 0 || Speed == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::max(wait, 0)));
+        }
+        return;
+    }
+    // In the caller's thread the wait goes in slices, so that posted calls still run.
+    if (wait < 1)
+        wait = 1;
+    while (wait > 0 && !FTerminated && !FRestart) {
+        const int64_t t0 = NowMs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(wait, 100)));
+        wait -= int(NowMs() - t0);
+        ProcessPendingCalls();
+    }
+}
+
+// The frame's disposal (the last control block's) and its first control block; the first looping
+// extension of the run fixes the loop count and where the loop starts.
+TGIFGraphicControlExtension* TGIFPainter::ReadFrameControls(TGIFSubImage& frame, TLoopState& loop)
+{
+    FDisposal = 1;
+    TGIFGraphicControlExtension* first = nullptr;
+    for (int k = 0; k < frame.Extensions().Count(); ++k) {
+        TGIFExtension* ext = frame.Extensions().Extensions(k);
+        if (auto* looping = dynamic_cast<TGIFAppExtNSLoop*>(ext)) {
+            if (!loop.Seen) {
+                loop.Seen = true;
+                loop.Left = looping->LoopCount;
+                if ((Threaded() && loop.Left == 0) || (FDrawOptions & PaintLoopForever))
+                    loop.Left = -1;
+                loop.Start = ActiveImage;
+            }
+        } else if (auto* control = dynamic_cast<TGIFGraphicControlExtension*>(ext)) {
+            FDisposal = control->Disposal();
+            if (first == nullptr)
+                first = control;
+        }
+    }
+    return first;
+}
+
+// The delay after a frame: its control block's, at least the minimum (and, unthreaded, at most the
+// maximum), or the default when it has none.
+int TGIFPainter::DelayAfter(const TGIFGraphicControlExtension* control) const
+{
+    const TGIFModuleSettings& settings = GIFSettings();
+    if (control == nullptr || control->Delay() <= 0)
+        return settings.DefaultDelay;
+    const int delay = std::max(control->Delay(), settings.MinimumDelay);
+    return Threaded() ? delay : std::min(delay, settings.MaximumDelay);
+}
+
+void TGIFPainter::Execute()
+{
     FRestart = true;
     while (FRestart && !FTerminated) {
         ActiveImage = 0;
         FireEvent(OnAnimationStart);
         FStarted = false;
         FRestart = false;
-        int loopsLeft = 1;
-        int loopStart = 0;
-        bool loopSeen = false;
+        TLoopState loop;
         int delay = Threaded() ? 0 : 1;
         FPreviousDisposal = 1;
-        int64_t previousTime = NowMs();
-        int previousWait = 0;
+        TFrameClock clock{NowMs(), 0};
         bool drawn = false;
 
-        while ((loopsLeft != 0 || (FDrawOptions & PaintLoopForever)) && !FTerminated && !FRestart) {
-            ActiveImage = loopStart;
+        while ((loop.Left != 0 || (FDrawOptions & PaintLoopForever)) && !FTerminated && !FRestart) {
+            ActiveImage = loop.Start;
             if (drawn)
                 FireEvent(OnPassStart);
             for (;;) {
@@ -719,67 +794,14 @@ void TGIFPainter::Execute()
                 TGIFSubImage* frame = image->Frames(ActiveImage);
                 if (frame->Empty())
                     break;
-
-                if (delay > 0) {
-                    // The next frame's bitmap is built before the wait, which absorbs the work.
-                    Synchronize([frame] { frame->Bitmap(); });
-                    const int64_t now = NowMs();
-                    int wait = 0;
-                    if (Speed > 0) {
-                        wait = MulDiv(int(delay * settings.DelayUnitMs - (now - previousTime - previousWait) / 2),
-                                      100, Speed);
-                        previousWait = wait;
-                    } else {
-                        wait = Threaded() ? -1 : 1000 * settings.DelayUnitMs;
-                    }
-                    previousTime = now;
-                    if (Threaded()) {
-                        if ((wait > 0 || Speed == 0) && FHasEvent) {
-                            if (WaitForEvent(Speed == 0 ? -1 : wait)) {
-                                previousWait = 0;
-                                previousTime = NowMs();
-                            }
-                        } else if (wait > 0 || Speed == 0) {
-                            std::this_thread::sleep_for(std::chrono::milliseconds(std::max(wait, 0)));
-                        }
-                    } else {
-                        if (wait < 1)
-                            wait = 1;
-                        while (wait > 0 && !FTerminated && !FRestart) {
-                            const int64_t t0 = NowMs();
-                            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(wait, 100)));
-                            wait -= int(NowMs() - t0);
-                            ProcessPendingCalls();
-                        }
-                    }
-                } else {
-                    std::this_thread::yield();
-                }
+                WaitBeforeFrame(*frame, delay, clock);
                 if (FTerminated)
                     break;
                 FireEvent(OnFrameBegin);
                 if (FTerminated)
                     break;
 
-                FDisposal = 1;
-                TGIFGraphicControlExtension* gce = nullptr;
-                for (int k = 0; k < frame->Extensions().Count(); ++k) {
-                    TGIFExtension* ext = frame->Extensions().Extensions(k);
-                    if (auto* loop = dynamic_cast<TGIFAppExtNSLoop*>(ext)) {
-                        if (!loopSeen) {
-                            loopSeen = true;
-                            loopsLeft = loop->LoopCount;
-                            if ((Threaded() && loopsLeft == 0) || (FDrawOptions & PaintLoopForever))
-                                loopsLeft = -1;
-                            loopStart = ActiveImage;
-                        }
-                    } else if (auto* g = dynamic_cast<TGIFGraphicControlExtension*>(ext)) {
-                        FDisposal = g->Disposal();
-                        if (gce == nullptr)
-                            gce = g;
-                    }
-                }
-
+                const TGIFGraphicControlExtension* control = ReadFrameControls(*frame, loop);
                 Synchronize([this] { DoPaint(); });
                 FStarted = true;
                 drawn = true;
@@ -787,12 +809,7 @@ void TGIFPainter::Execute()
                 if (FTerminated)
                     break;
 
-                delay = settings.DefaultDelay;
-                if (gce && gce->Delay() > 0) {
-                    delay = std::max(gce->Delay(), settings.MinimumDelay);
-                    if (!Threaded())
-                        delay = std::min(delay, settings.MaximumDelay);
-                }
+                delay = DelayAfter(control);
                 const int before = ActiveImage;
                 FireEvent(OnFrameDone);
                 if (FTerminated)
@@ -802,8 +819,8 @@ void TGIFPainter::Execute()
                 if (!(FDrawOptions & PaintAnimate))
                     break;
             }
-            if (loopsLeft > 0)
-                --loopsLeft;
+            if (loop.Left > 0)
+                --loop.Left;
             if (!((FDrawOptions & PaintAnimate) && (FDrawOptions & PaintLoop)))
                 break;
         }

@@ -50,7 +50,22 @@ public:
     TGIFPainter** FReference = nullptr;
 
 private:
+    // Where a run of the frames stands with its looping extension: loops left (-1 forever), first frame.
+    struct TLoopState {
+        int Left = 1;
+        int Start = 0;
+        bool Seen = false;
+    };
+    // When the last frame was shown and how long the painter waited before it, in milliseconds.
+    struct TFrameClock {
+        int64_t PreviousTime = 0;
+        int PreviousWait = 0;
+    };
+
     void Execute();
+    void WaitBeforeFrame(TGIFSubImage& frame, int delay, TFrameClock& clock);
+    TGIFGraphicControlExtension* ReadFrameControls(TGIFSubImage& frame, TLoopState& loop);
+    int DelayAfter(const TGIFGraphicControlExtension* control) const;
     void Run();
     void Synchronize(const std::function<void()>& call);
     void FireEvent(const TNotifyEvent& event);
