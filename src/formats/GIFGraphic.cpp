@@ -10,7 +10,24 @@
 
 namespace {
 
-std::vector<TPaletteEntry> ReadColourTable(TByteReader<EReadError>& reader, int sizeBits)
+using TGIFReader = TByteReader<EReadError>;
+
+// What the file says of its first image: the screen, the image's size and flags, the colour table in
+// force for it and the packed image data.
+struct TGIFLayout {
+    int screenWidth = 0;
+    int screenHeight = 0;
+    int width = 0;
+    int height = 0;
+    uint8_t imageFlags = 0;
+    uint8_t minimumCodeSize = 0;
+    std::vector<TPaletteEntry> palette;
+    std::vector<uint8_t> packed;
+
+    bool Interlaced() const { return (imageFlags & 0x40) != 0; }
+};
+
+std::vector<TPaletteEntry> ReadColourTable(TGIFReader& reader, int sizeBits)
 {
     const size_t count = size_t(1) << ((sizeBits & 7) + 1);
     const uint8_t* rgb = reader.Bytes(count * 3);
@@ -20,61 +37,60 @@ std::vector<TPaletteEntry> ReadColourTable(TByteReader<EReadError>& reader, int 
     return table;
 }
 
-} // namespace
-
-void TGIFGraphic::LoadFromStream(TStream& stream)
+// The signature (any case, any version) and the screen descriptor with its global colour table.
+void ReadScreen(TGIFReader& reader, TGIFLayout& layout)
 {
-    SetHandle(0);
-    SetPixelFormat(pf8bit);
-    const std::vector<uint8_t> data = stream.ReadRemaining();
-    TByteReader<EReadError> reader(data);
-
     const uint8_t* signature = reader.Bytes(6);
     if ((signature[0] & 0xDF) != 'G' || (signature[1] & 0xDF) != 'I' || (signature[2] & 0xDF) != 'F')
         throw Exception("Not a valid GIF file.");
-
     reader.Need(7);
-    const int screenWidth = reader.U16LE();
-    const int screenHeight = reader.U16LE();
+    layout.screenWidth = reader.U16LE();
+    layout.screenHeight = reader.U16LE();
     const uint8_t screenFlags = reader.U8();
     reader.Skip(2); // background index, aspect
-    std::vector<TPaletteEntry> palette;
     if (screenFlags & 0x80)
-        palette = ReadColourTable(reader, screenFlags);
+        layout.palette = ReadColourTable(reader, screenFlags);
+}
 
-    // Up to the first image. Extensions are skipped by their sub-blocks, so that a zero byte inside one
-    // (a delay of 0, say) does not end it early.
+// Up to the first image separator; false at the trailer. Extensions are skipped by their sub-blocks, so
+// that a zero byte inside one (a delay of 0, say) does not end it early.
+bool SkipToImage(TGIFReader& reader)
+{
     for (;;) {
         const uint8_t introducer = reader.U8();
         if (introducer == ',')
-            break;
-        if (introducer == ';') {
-            if (!palette.empty())
-                SetPalette(std::move(palette));
-            return;
-        }
+            return true;
+        if (introducer == ';')
+            return false;
         if (introducer == '!') {
             reader.U8(); // label
             for (uint8_t length = reader.U8(); length != 0; length = reader.U8())
                 reader.Skip(length);
         }
     }
+}
 
+// The image descriptor (a size of 0 takes the screen's), its local colour table and the minimum code size.
+void ReadImageDescriptor(TGIFReader& reader, TGIFLayout& layout)
+{
     reader.Need(9);
     reader.Skip(4); // left, top
-    int width = reader.U16LE();
-    int height = reader.U16LE();
-    const uint8_t imageFlags = reader.U8();
-    if (width == 0)
-        width = screenWidth;
-    if (height == 0)
-        height = screenHeight;
-    if (imageFlags & 0x80)
-        palette = ReadColourTable(reader, imageFlags);
-    const uint8_t minimumCodeSize = reader.U8();
+    layout.width = reader.U16LE();
+    layout.height = reader.U16LE();
+    layout.imageFlags = reader.U8();
+    if (layout.width == 0)
+        layout.width = layout.screenWidth;
+    if (layout.height == 0)
+        layout.height = layout.screenHeight;
+    if (layout.imageFlags & 0x80)
+        layout.palette = ReadColourTable(reader, layout.imageFlags);
+    layout.minimumCodeSize = reader.U8();
+}
 
-    // The data sub-blocks, gathered into one buffer. The data ends at a length of 0 or at the end of the
-    // file; a last block cut short gives what it has.
+// The data sub-blocks, gathered into one buffer. The data ends at a length of 0 or at the end of the
+// file; a last block cut short gives what it has.
+std::vector<uint8_t> GatherImageData(TGIFReader& reader)
+{
     std::vector<uint8_t> packed;
     packed.reserve(reader.Remaining());
     while (!reader.AtEnd()) {
@@ -85,49 +101,81 @@ void TGIFGraphic::LoadFromStream(TStream& stream)
         const uint8_t* block = reader.Bytes(n);
         packed.insert(packed.end(), block, block + n);
     }
+    return packed;
+}
 
-    ImageByteSize<Exception>(width, height, 8);
-    if (palette.empty())
-        palette = FixedPalette256();
-    SetPalette(std::move(palette));
-    SetSize(width, height);
-    if (Empty())
-        return;
-
-    const size_t w = size_t(width);
-    const size_t pixels = w * size_t(height);
-    const bool interlaced = (imageFlags & 0x40) != 0;
-    const size_t stride = size_t(BytesPerScanLine());
-    // Plain images are decoded straight into the bitmap and then spread to their padded rows.
-    std::vector<uint8_t> separate;
-    uint8_t* decoded = Bits();
-    if (interlaced) {
-        separate.resize(pixels);
-        decoded = separate.data();
-    }
-    // An image without data gives index 0 everywhere.
+// Decodes the image's indexes into decoded (width x height bytes, row after row); pixels the data never
+// reaches take index 0.
+void DecodeIndexes(const TGIFLayout& layout, uint8_t* decoded, size_t pixels)
+{
     size_t written = 0;
-    if (!packed.empty()) {
+    if (!layout.packed.empty()) {
         TGIFLZW decoder;
-        decoder.InitialCodeSize = minimumCodeSize;
-        const uint8_t* source = packed.data();
-        decoder.Decode(source, decoded, int(std::min<size_t>(packed.size(), INT_MAX)), int(pixels));
+        decoder.InitialCodeSize = layout.minimumCodeSize;
+        const uint8_t* source = layout.packed.data();
+        decoder.Decode(source, decoded, int(std::min<size_t>(layout.packed.size(), INT_MAX)), int(pixels));
         written = size_t(decoder.BytesWritten());
     }
-    // Pixels the data never reached take index 0.
     std::memset(decoded + written, 0, pixels - written);
+}
 
-    if (!interlaced) {
-        if (stride != w)
-            for (size_t y = size_t(height); y-- > 1;)
-                std::memmove(decoded + y * stride, decoded + y * w, w);
-        return;
-    }
-    // The four interlace passes: every 8th row from 0, every 8th from 4, every 4th from 2, every 2nd from 1.
+// Rows of width bytes, decoded in place at the start of the bitmap, moved out to their padded places
+// (last row first, so that nothing is overwritten before it has moved).
+void SpreadRows(TBitmap& bitmap, size_t width)
+{
+    const size_t stride = size_t(bitmap.BytesPerScanLine());
+    uint8_t* bits = bitmap.Bits();
+    if (stride != width)
+        for (size_t y = size_t(bitmap.Height()); y-- > 1;)
+            std::memmove(bits + y * stride, bits + y * width, width);
+}
+
+// Decoded rows in the order of the four interlace passes: every 8th row from 0, every 8th from 4,
+// every 4th from 2, every 2nd from 1.
+void PlaceInterlacedRows(TBitmap& bitmap, const uint8_t* decoded, size_t width)
+{
     static const int kStart[4] = {0, 4, 2, 1};
     static const int kStep[4] = {8, 8, 4, 2};
     size_t sourceRow = 0;
     for (int pass = 0; pass < 4; ++pass)
-        for (int y = kStart[pass]; y < height; y += kStep[pass])
-            std::memcpy(ScanLine(y), decoded + (sourceRow++) * w, w);
+        for (int y = kStart[pass]; y < bitmap.Height(); y += kStep[pass])
+            std::memcpy(bitmap.ScanLine(y), decoded + (sourceRow++) * width, width);
+}
+
+} // namespace
+
+void TGIFGraphic::LoadFromStream(TStream& stream)
+{
+    SetHandle(0);
+    SetPixelFormat(pf8bit);
+    const std::vector<uint8_t> data = stream.ReadRemaining();
+    TGIFReader reader(data);
+    TGIFLayout layout;
+    ReadScreen(reader, layout);
+    if (!SkipToImage(reader)) {
+        if (!layout.palette.empty())
+            SetPalette(std::move(layout.palette));
+        return;
+    }
+    ReadImageDescriptor(reader, layout);
+    layout.packed = GatherImageData(reader);
+
+    ImageByteSize<Exception>(layout.width, layout.height, 8);
+    if (layout.palette.empty())
+        layout.palette = FixedPalette256();
+    SetPalette(std::move(layout.palette));
+    SetSize(layout.width, layout.height);
+    if (Empty())
+        return;
+    const size_t width = size_t(layout.width);
+    const size_t pixels = width * size_t(layout.height);
+    if (!layout.Interlaced()) {
+        // Plain images are decoded straight into the bitmap.
+        DecodeIndexes(layout, Bits(), pixels);
+        SpreadRows(*this, width);
+        return;
+    }
+    std::vector<uint8_t> decoded(pixels);
+    DecodeIndexes(layout, decoded.data(), pixels);
+    PlaceInterlacedRows(*this, decoded.data(), width);
 }
