@@ -4,6 +4,7 @@
 #include "platform/graphics/Streams.h"
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace gifbytes {
 
@@ -16,6 +17,15 @@ inline void WriteU16(TStream& stream, uint16_t value)
 {
     const uint8_t b[2] = {uint8_t(value & 0xFF), uint8_t(value >> 8)};
     stream.WriteBuffer(b, 2);
+}
+
+// The words one after the other from dest on, each low byte first.
+inline void PutU16s(uint8_t* dest, std::initializer_list<uint16_t> words)
+{
+    for (const uint16_t word : words) {
+        *dest++ = uint8_t(word & 0xFF);
+        *dest++ = uint8_t(word >> 8);
+    }
 }
 
 inline uint16_t U16(const uint8_t* p)

@@ -37,6 +37,31 @@ void ReadTextLines(TGIFSource& source, std::vector<std::string>& lines)
     }
 }
 
+// Raw data sub-blocks, kept as they were read, up to a size of 0 or the end of the data.
+void ReadBlocks(TGIFSource& source, std::vector<TGIFBlock>& blocks)
+{
+    blocks.clear();
+    uint8_t n = 0;
+    while (source.ReadByte(n) && n != 0) {
+        TGIFBlock block;
+        block.Data.resize(n);
+        source.ReadCheck(block.Data.data(), n);
+        blocks.push_back(std::move(block));
+    }
+}
+
+// An empty block is left out: its size byte of 0 would end the data early.
+void WriteBlocks(TStream& stream, const std::vector<TGIFBlock>& blocks)
+{
+    for (const TGIFBlock& block : blocks) {
+        if (block.Data.empty())
+            continue;
+        WriteByte(stream, uint8_t(block.Data.size()));
+        stream.WriteBuffer(block.Data.data(), int64_t(block.Data.size()));
+    }
+    WriteByte(stream, 0);
+}
+
 } // namespace
 
 // ---- extensions
@@ -199,11 +224,7 @@ void TGIFTextExtension::SaveToStream(TStream& stream)
     TGIFExtension::SaveToStream(stream);
     uint8_t b[13];
     b[0] = BlockSize;
-    const uint16_t w[4] = {Left, Top, GridWidth, GridHeight};
-    for (int i = 0; i < 4; ++i) {
-        b[1 + 2 * i] = uint8_t(w[i] & 0xFF);
-        b[2 + 2 * i] = uint8_t(w[i] >> 8);
-    }
+    PutU16s(b + 1, {Left, Top, GridWidth, GridHeight});
     b[9] = CellWidth;
     b[10] = CellHeight;
     b[11] = TextFGColorIndex;
@@ -290,25 +311,12 @@ void TGIFApplicationExtension::ReadPayload(TGIFSource& source)
 
 void TGIFUnknownAppExtension::WritePayload(TStream& stream)
 {
-    for (const TGIFBlock& block : Blocks) {
-        if (block.Data.empty())
-            continue;
-        WriteByte(stream, uint8_t(block.Data.size()));
-        stream.WriteBuffer(block.Data.data(), int64_t(block.Data.size()));
-    }
-    WriteByte(stream, 0);
+    WriteBlocks(stream, Blocks);
 }
 
 void TGIFUnknownAppExtension::ReadPayload(TGIFSource& source)
 {
-    Blocks.clear();
-    uint8_t n = 0;
-    while (source.ReadByte(n) && n != 0) {
-        TGIFBlock block;
-        block.Data.resize(n);
-        source.ReadCheck(block.Data.data(), n);
-        Blocks.push_back(std::move(block));
-    }
+    ReadBlocks(source, Blocks);
 }
 
 TGIFAppExtNSLoop::TGIFAppExtNSLoop(TGIFSubImage* subImage) : TGIFApplicationExtension(subImage)
@@ -353,11 +361,7 @@ void TGIFAppExtNSLoop::ReadPayload(TGIFSource& source)
 void TGIFUnknownExtension::SaveToStream(TStream& stream)
 {
     TGIFExtension::SaveToStream(stream);
-    for (const TGIFBlock& block : Blocks) {
-        WriteByte(stream, uint8_t(block.Data.size()));
-        stream.WriteBuffer(block.Data.data(), int64_t(block.Data.size()));
-    }
-    WriteByte(stream, 0);
+    WriteBlocks(stream, Blocks);
 }
 
 void TGIFUnknownExtension::LoadFromSource(TGIFSource& source)
@@ -367,14 +371,7 @@ void TGIFUnknownExtension::LoadFromSource(TGIFSource& source)
     if (b[0] != 0x21)
         throw GIFException("Invalid extension introducer");
     FLabel = b[1];
-    Blocks.clear();
-    uint8_t n = 0;
-    while (source.ReadByte(n) && n != 0) {
-        TGIFBlock block;
-        block.Data.resize(n);
-        source.ReadCheck(block.Data.data(), n);
-        Blocks.push_back(std::move(block));
-    }
+    ReadBlocks(source, Blocks);
 }
 
 const TGIFExtensionClass TGIFUnknownExtension::ClassInfo{"TGIFUnknownExtension", 0,

@@ -138,9 +138,9 @@ void TGIFSubImage::AssignBitmap(TBitmap& source)
 
     const TPixelFormat format = source.PixelFormat();
     TGIFImage* image = FImage;
-    const TColorReduction mode = image ? image->ReductionMode : GIFSettings().ColorReduction;
-    const TDitherMode dither = image ? image->DitherKind : GIFSettings().DitherMode;
-    const int bits = image ? image->QuantizeBits : GIFSettings().ReductionBits;
+    const TColorReduction mode = image ? image->ReductionMode : GIFSettings().Defaults.ReductionMode;
+    const TDitherMode dither = image ? image->DitherKind : GIFSettings().Defaults.DitherKind;
+    const int bits = image ? image->QuantizeBits : GIFSettings().Defaults.QuantizeBits;
     // True-colour pictures are reduced straight into the frame's indices: no 8-bit picture on the way,
     // which would be a second copy of the frame.
     const bool direct = !IsIndexedFormat(format) && mode != ReduceNone;

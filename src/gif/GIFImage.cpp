@@ -29,16 +29,9 @@ void SetGIFClipboardFormat(unsigned format)
 }
 
 TGIFImage::TGIFImage()
-    : FHeader(std::make_unique<TGIFHeader>(this)), FImages(std::make_unique<TGIFImageList>(this))
+    : TGIFDocumentOptions(GIFSettings().Defaults), FHeader(std::make_unique<TGIFHeader>(this)),
+      FImages(std::make_unique<TGIFImageList>(this))
 {
-    const TGIFModuleSettings& s = GIFSettings();
-    PaintOptions = s.DrawOptions;
-    ReductionMode = s.ColorReduction;
-    QuantizeBits = s.ReductionBits;
-    DitherKind = s.DitherMode;
-    EncoderKind = s.Compression;
-    AnimationPriority = s.ThreadPriority;
-    SpeedPercent = s.AnimationSpeed;
 }
 
 TGIFImage::~TGIFImage()

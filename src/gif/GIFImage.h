@@ -41,7 +41,7 @@ void SetGIFClipboardFormat(unsigned format);
 
 using TGIFWarning = std::function<void(TObject* sender, int severity, const std::string& message)>;
 
-class TGIFImage : public TGraphic {
+class TGIFImage : public TGraphic, public TGIFDocumentOptions {
 public:
     TGIFImage();
     ~TGIFImage() override;
@@ -118,13 +118,6 @@ public:
     std::vector<TGIFPainter*> Painters();
     TGIFPainter* Painter() const { return FPainter; }
 
-    TGIFDrawOptions PaintOptions = 0;
-    TColorReduction ReductionMode = ReduceNetscape;
-    int QuantizeBits = 8;
-    TDitherMode DitherKind = DitherNearest;
-    TGIFEncoderKind EncoderKind = ekLZW;
-    TGIFThreadPriority AnimationPriority = tpNormal;
-    int SpeedPercent = 100;
     TColor DrawBackgroundColor = clNone;
 
     TGIFWarning OnFormatWarning;

@@ -31,16 +31,21 @@ constexpr TGIFDrawOptions PaintAutoDither = 1 << 10;
 
 enum TGIFThreadPriority : uint8_t { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
-// Module settings: the defaults copied into every new document.
+// The drawing and saving options of a document; a new one takes them from the module settings.
+struct TGIFDocumentOptions {
+    TGIFDrawOptions PaintOptions = PaintThreaded | PaintTransparent | PaintAnimate | PaintLoop | PaintDither |
+                                   PaintAutoDither; // 0x060F
+    TColorReduction ReductionMode = ReduceNetscape;
+    int QuantizeBits = 8;
+    TDitherMode DitherKind = DitherNearest;
+    TGIFEncoderKind EncoderKind = ekLZW;
+    TGIFThreadPriority AnimationPriority = tpNormal;
+    int SpeedPercent = 100;
+};
+
+// Module settings: the defaults of every new document and what the painter goes by.
 struct TGIFModuleSettings {
-    TGIFDrawOptions DrawOptions = PaintThreaded | PaintTransparent | PaintAnimate | PaintLoop | PaintDither |
-                                  PaintAutoDither; // 0x060F
-    TColorReduction ColorReduction = ReduceNetscape;
-    int ReductionBits = 8;
-    TDitherMode DitherMode = DitherNearest;
-    TGIFEncoderKind Compression = ekLZW;
-    TGIFThreadPriority ThreadPriority = tpNormal;
-    int AnimationSpeed = 100;
+    TGIFDocumentOptions Defaults;
     // True when the screen shows at most 256 colours. This build draws into true-colour surfaces.
     bool LowColourScreen = false;
     // Timing of the painter, in milliseconds per delay unit and in units.

@@ -268,11 +268,7 @@ void TGIFSubImage::SaveToStream(TStream& stream)
     }
     uint8_t d[10];
     d[0] = FSeparator;
-    const uint16_t w[4] = {FLeft, FTop, FWidth, FHeight};
-    for (int i = 0; i < 4; ++i) {
-        d[1 + 2 * i] = uint8_t(w[i] & 0xFF);
-        d[2 + 2 * i] = uint8_t(w[i] >> 8);
-    }
+    PutU16s(d + 1, {FLeft, FTop, FWidth, FHeight});
     d[9] = FPackedFields;
     stream.WriteBuffer(d, 10);
     FColorMap.SaveToStream(stream);

@@ -215,6 +215,11 @@ TEST(GIFReader, ExtensionsReadAndWriteBack)
     // The transparent index fills the frame before decoding.
     EXPECT_EQ(f->Pixels(1, 1), 1);
 
+    // An empty block added since is left out when writing, not written as a size of 0 ending the data.
+    auto* unknown = dynamic_cast<TGIFUnknownExtension*>(f->Extensions().Extensions(3));
+    ASSERT_NE(unknown, nullptr);
+    unknown->Blocks.insert(unknown->Blocks.begin(), TGIFBlock{});
+
     // Written back and read again, everything is still there; the identifier of the loop stays.
     const std::vector<uint8_t> saved = Save(*r.Image);
     EXPECT_EQ(std::string(saved.begin(), saved.begin() + 6), "GIF89a");
@@ -223,6 +228,10 @@ TEST(GIFReader, ExtensionsReadAndWriteBack)
     ASSERT_EQ(again.Error, "");
     ASSERT_EQ(again.Image->Frames(0)->Extensions().Count(), 6);
     EXPECT_EQ(again.Image->Frames(0)->Extensions().Extensions(3)->LabelByte(), 0x2A);
+    auto* unknownAgain = dynamic_cast<TGIFUnknownExtension*>(again.Image->Frames(0)->Extensions().Extensions(3));
+    ASSERT_NE(unknownAgain, nullptr);
+    ASSERT_EQ(unknownAgain->Blocks.size(), 1u);
+    EXPECT_EQ(unknownAgain->Blocks[0].Data, (std::vector<uint8_t>{'x', 'y'}));
     EXPECT_EQ(Save(*again.Image), saved);
 }
 
