@@ -1,6 +1,7 @@
 #include "MetafileRenderer.h"
 
 #include "MetafileEmfPlus.h"
+#include "MetafileRecords.h"
 
 #include "platform/graphics/BmpCodec.h"
 #include "platform/graphics/ByteReader.h"
@@ -12,57 +13,14 @@
 #include <cmath>
 #include <cstring>
 
+using namespace mfrecords;
+
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-// Points, pixels and records one play may process before it stops.
-constexpr uint64_t kMaxWork = uint64_t(1) << 27;
-constexpr uint64_t kMaxPixels = uint64_t(1) << 29;
-constexpr size_t kMaxObjects = 65536;
-constexpr size_t kMaxSavedStates = 4096;
-
-// A damaged record: playing stops there.
-PIXALTO_EXCEPTION(EBadRecord, Exception);
-
-using TReader = TByteReader<EBadRecord>;
-
-uint32_t U32At(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
-
-TColor ColorRef(uint32_t v) { return TColor(v & 0xFFFFFF); }
-
-// The colour of a COLORREF that names a palette entry (0x01 in the high byte) is not known: black.
-TColor ReadColorRef(TReader& r)
-{
-    const uint32_t v = r.U32LE();
-    if ((v >> 24) == 1)
-        return clBlack;
-    return ColorRef(v);
-}
-
-float ReadFloat(TReader& r)
-{
-    const uint32_t v = r.U32LE();
-    float f;
-    std::memcpy(&f, &v, 4);
-    return std::isfinite(f) ? f : 0.0f;
-}
 
 bool Finite(const TMfXform& x)
 {
     return std::isfinite(x.M11) && std::isfinite(x.M12) && std::isfinite(x.M21) && std::isfinite(x.M22) &&
            std::isfinite(x.Dx) && std::isfinite(x.Dy);
-}
-
-TMfXform ReadXform(TReader& r)
-{
-    TMfXform x;
-    x.M11 = ReadFloat(r);
-    x.M12 = ReadFloat(r);
-    x.M21 = ReadFloat(r);
-    x.M22 = ReadFloat(r);
-    x.Dx = ReadFloat(r);
-    x.Dy = ReadFloat(r);
-    return x;
 }
 
 // A bounding device: records what a play would touch.
@@ -99,17 +57,6 @@ private:
     }
     TMfBounds& FBounds;
 };
-
-TMfPath RectPath(TMfPoint a, TMfPoint b, TMfPoint c, TMfPoint d)
-{
-    TMfPath p;
-    p.MoveTo(a);
-    p.LineTo(b);
-    p.LineTo(c);
-    p.LineTo(d);
-    p.Close();
-    return p;
-}
 
 } // namespace
 
@@ -164,35 +111,7 @@ void TMfBounds::Add(TMfPoint p)
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Objects and the device context
-
-struct TMetafileRenderer::TGdiObject {
-    enum TKind { Pen, Brush, Font, Region, Other } Kind = Other;
-    TGdiPen PenValue;
-    TGdiBrush BrushValue;
-    TGdiFont FontValue;
-    std::vector<double> RegionRects; // l, t, r, b in logical units (WMF) or device pixels (EMF)
-};
-
-struct TMetafileRenderer::TDC {
-    int MapMode = 1;
-    double WinOrgX = 0, WinOrgY = 0, WinExtX = 1, WinExtY = 1;
-    double VpOrgX = 0, VpOrgY = 0, VpExtX = 1, VpExtY = 1;
-    TMfXform World;
-    TGdiPen Pen;
-    TGdiBrush Brush;
-    TGdiFont Font;
-    TColor TextColor = clBlack;
-    TColor BkColor = clWhite;
-    int BkMode = 2; // OPAQUE
-    int TextAlign = 0;
-    int PolyFillMode = 1; // ALTERNATE
-    int Rop2 = R2_COPYPEN;
-    double CurX = 0, CurY = 0;
-    bool Clockwise = false;
-    double CharExtra = 0;
-    double MiterLimit = 10;
-};
+// The device context
 
 TMetafileRenderer::TMetafileRenderer(const TMetafile& metafile, TMetafileDevice& device, double x, double y,
                                      double width, double height, bool emfPlus)
@@ -481,20 +400,23 @@ void TMetafileRenderer::PolyPolygon(const std::vector<TMfPoint>& points, const s
             path.Close();
         at += c;
     }
-    if (closed) {
+    if (closed)
         Shape(path, true);
-    } else {
-        // Polylines are only stroked.
-        if (!Spend(path.Points.size() + 1))
-            throw EBadRecord("work");
-        if (FSkipGdi)
-            return;
-        TMfPath target = ToTarget(path);
-        if (FInPath)
-            FPath.Append(target);
-        else
-            StrokeTarget(target);
-    }
+    else
+        OpenFigure(path, path.Points.size() + 1); // polylines are only stroked
+}
+
+void TMetafileRenderer::OpenFigure(const TMfPath& logical, uint64_t work)
+{
+    if (!Spend(work))
+        throw EBadRecord("work");
+    if (FSkipGdi)
+        return;
+    TMfPath target = ToTarget(logical);
+    if (FInPath)
+        FPath.Append(target);
+    else
+        StrokeTarget(target);
 }
 
 void TMetafileRenderer::Bezier(const std::vector<TMfPoint>& points, bool fromCurrent)
@@ -524,20 +446,12 @@ void TMetafileRenderer::Bezier(const std::vector<TMfPoint>& points, bool fromCur
         FPath.Append(target);
         return;
     }
-    if (!Spend(path.Points.size()))
-        throw EBadRecord("work");
-    if (FSkipGdi)
-        return;
-    TMfPath target = ToTarget(path);
-    if (FInPath)
-        FPath.Append(target);
-    else
-        StrokeTarget(target);
+    OpenFigure(path, path.Points.size());
 }
 
 void TMetafileRenderer::Rectangle(double l, double t, double r, double b)
 {
-    Shape(RectPath({l, t}, {r, t}, {r, b}, {l, b}), true);
+    Shape(RectPath(l, t, r, b), true);
 }
 
 void TMetafileRenderer::Ellipse(double l, double t, double r, double b)
@@ -611,30 +525,43 @@ void TMetafileRenderer::ArcShape(int kind, double l, double t, double r, double 
             path.Close();
     }
     if (kind == 0 || kind == 3) {
-        if (!Spend(path.Points.size()))
-            throw EBadRecord("work");
-        if (FSkipGdi)
-            return;
-        TMfPath target = ToTarget(path);
-        if (FInPath) {
-            if (kind == 3 && !FPath.Empty()) {
-                target.Ops.erase(target.Ops.begin());
-                target.Points.erase(target.Points.begin());
-            }
-            FPath.Append(target);
-        } else {
-            StrokeTarget(target);
+        const uint64_t work = path.Points.size();
+        if (kind == 3 && FInPath && !FPath.Empty()) {
+            // Continue the figure of the path rather than starting a new one.
+            path.Ops.erase(path.Ops.begin());
+            path.Points.erase(path.Points.begin());
         }
+        OpenFigure(path, work);
         return;
     }
     Shape(path, true);
+}
+
+void TMetafileRenderer::SetPixel(double x, double y, TColor color)
+{
+    if (FSkipGdi || FInPath)
+        return;
+    const TMfPath path = ToTarget(RectPath(x, y, x + 1, y + 1));
+    TMfBrush b;
+    b.Color = color;
+    FDevice.FillPath(path, b, true, R2_COPYPEN);
+}
+
+void TMetafileRenderer::FillTextBox(const double rect[4])
+{
+    if (FSkipGdi || FInPath)
+        return;
+    const TMfPath box = ToTarget(RectPath(rect[0], rect[1], rect[2], rect[3]));
+    TMfBrush b;
+    b.Color = FDC->BkColor;
+    FDevice.FillPath(box, b, true, R2_COPYPEN);
 }
 
 void TMetafileRenderer::ClipRect(double l, double t, double r, double b, TMfClipMode mode)
 {
     if (FMeasuring)
         return;
-    const TMfPath path = ToTarget(RectPath({l, t}, {r, t}, {r, b}, {l, b}));
+    const TMfPath path = ToTarget(RectPath(l, t, r, b));
     FDevice.Clip(&path, mode);
 }
 
@@ -653,7 +580,7 @@ void TMetafileRenderer::PatBlt(double x, double y, double w, double h, uint32_t 
 {
     if (FSkipGdi)
         return;
-    const TMfPath path = ToTarget(RectPath({x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}));
+    const TMfPath path = ToTarget(RectPath(x, y, x + w, y + h));
     FDevice.PatternBlt(path, MakeBrush(FDC->Brush), int((rop >> 16) & 0xFF));
 }
 
@@ -663,6 +590,26 @@ void TMetafileRenderer::SetPage(TPageValue which, double x, double y, bool offse
                            {&FDC->VpOrgX, &FDC->VpOrgY}, {&FDC->VpExtX, &FDC->VpExtY}};
     *target[which][0] = offset ? *target[which][0] + x : x;
     *target[which][1] = offset ? *target[which][1] + y : y;
+    FTransformValid = false;
+}
+
+void TMetafileRenderer::ScaleExtent(bool window, double xNum, double xDen, double yNum, double yDen)
+{
+    if (xDen == 0 || yDen == 0)
+        return;
+    if (window) {
+        FDC->WinExtX = FDC->WinExtX * xNum / xDen;
+        FDC->WinExtY = FDC->WinExtY * yNum / yDen;
+    } else {
+        FDC->VpExtX = FDC->VpExtX * xNum / xDen;
+        FDC->VpExtY = FDC->VpExtY * yNum / yDen;
+    }
+    FTransformValid = false;
+}
+
+void TMetafileRenderer::SetMapMode(int mode)
+{
+    FDC->MapMode = std::clamp(mode, 1, 8);
     FTransformValid = false;
 }
 
@@ -693,6 +640,12 @@ void TMetafileRenderer::RestoreDC(int n)
     FTransformValid = false;
 }
 
+void TMetafileRenderer::EndPathUse()
+{
+    FInPath = false;
+    FPath.Clear();
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Objects
 
@@ -710,6 +663,28 @@ void TMetafileRenderer::Store(uint32_t index, TGdiObject object)
     if (index >= FObjects.size())
         FObjects.resize(size_t(index) + 1);
     FObjects[index] = std::make_unique<TGdiObject>(std::move(object));
+}
+
+TMetafileRenderer::TGdiObject TMetafileRenderer::PenObject(int style, double width, TColor color)
+{
+    TGdiObject o;
+    o.Kind = TGdiObject::Pen;
+    o.PenValue.Style = style;
+    o.PenValue.Width = width;
+    o.PenValue.Color = color;
+    o.PenValue.Geometric = width > 1;
+    return o;
+}
+
+TMetafileRenderer::TGdiObject TMetafileRenderer::BrushObject(int style, TColor color, int hatch)
+{
+    TGdiObject o;
+    o.Kind = TGdiObject::Brush;
+    // BS_PATTERN without its bitmap, and unknown styles, paint solid.
+    o.BrushValue.Style = style == 3 || style > 6 ? 0 : style;
+    o.BrushValue.Color = color;
+    o.BrushValue.Hatch = hatch;
+    return o;
 }
 
 int TMetafileRenderer::FreeWmfSlot()
@@ -759,11 +734,7 @@ void TMetafileRenderer::Select(uint32_t index)
     case TGdiObject::Region:
         if (!FMetafile.Enhanced() && !FMeasuring) {
             // WMF: selecting a region makes it the clip.
-            TMfPath path;
-            for (size_t i = 0; i + 4 <= o->RegionRects.size(); i += 4) {
-                const double* r = &o->RegionRects[i];
-                path.Append(ToTarget(RectPath({r[0], r[1]}, {r[2], r[1]}, {r[2], r[3]}, {r[0], r[3]})));
-            }
+            const TMfPath path = WmfRegionPath(*o);
             FDevice.Clip(&path, TMfClipMode::Copy);
         }
         break;
@@ -897,7 +868,7 @@ void TMetafileRenderer::Text(double x, double y, const std::u16string& text, int
     if (rect && (options & 0x6)) {
         const double l = rect[0], tp = rect[1], r = rect[2], b = rect[3];
         if (r > l && b > tp) {
-            t.Box = ToTarget(RectPath({l, tp}, {r, tp}, {r, b}, {l, b}));
+            t.Box = ToTarget(RectPath(l, tp, r, b));
             t.FillBox = (options & 0x2) != 0;
             t.ClipBox = (options & 0x4) != 0;
         }
@@ -953,1271 +924,13 @@ void DecodeDib(const uint8_t* bmi, size_t bmiSize, const uint8_t* bits, size_t b
     ReadBmp(stream, bitmap);
 }
 
-void TMetafileRenderer::DrawBitmap(const TBitmap& bitmap, double dx, double dy, double dw, double dh, double sx,
-                                   double sy, double sw, double sh, uint32_t rop, uint8_t alpha, int alphaMode)
+void TMetafileRenderer::DrawBitmap(const TBitmap& bitmap, const TBlt& blt, uint32_t rop, uint8_t alpha, int alphaMode)
 {
     if (FSkipGdi || FInPath || bitmap.Empty())
         return;
-    const double src[4] = {sx, sy, sw, sh};
-    const TMfPoint to[3] = {ToTarget(dx, dy), ToTarget(dx + dw, dy), ToTarget(dx, dy + dh)};
+    const double src[4] = {blt.Sx, blt.Sy, blt.Sw, blt.Sh};
+    const TMfPoint to[3] = {ToTarget(blt.Dx, blt.Dy), ToTarget(blt.Dx + blt.Dw, blt.Dy),
+                            ToTarget(blt.Dx, blt.Dy + blt.Dh)};
     FDevice.DrawImage(bitmap, src, to, int((rop >> 16) & 0xFF), alpha, alphaMode);
 }
 
-// ---------------------------------------------------------------------------------------------------
-// WMF
-
-void TMetafileRenderer::RunWmf()
-{
-    const std::vector<uint8_t>& data = FMetafile.Data();
-    const size_t handles = FMetafile.Header().Handles;
-    FObjects.resize(std::min<size_t>(handles, kMaxObjects));
-    for (const TMetafileRecord& r : FMetafile.Records()) {
-        if (r.Type == 0)
-            break;
-        if (!Spend(1))
-            break;
-        WmfRecord(uint16_t(r.Type), data.data() + r.Offset + 6, r.Size - 6);
-    }
-}
-
-void TMetafileRenderer::WmfRecord(uint16_t function, const uint8_t* p, size_t n)
-{
-    TReader r(p, n);
-    auto s16 = [&r] { return double(r.S16LE()); };
-    switch (function) {
-    case 0x001E: SaveDC(); break;
-    case 0x0127: RestoreDC(r.S16LE()); break;
-    case 0x0102: FDC->BkMode = r.U16LE(); break;
-    case 0x0103:
-        FDC->MapMode = std::clamp<int>(r.U16LE(), 1, 8);
-        FTransformValid = false;
-        break;
-    case 0x0104: FDC->Rop2 = std::clamp<int>(r.U16LE(), 1, 16); break;
-    case 0x0106: FDC->PolyFillMode = r.U16LE(); break;
-    case 0x0108: FDC->CharExtra = r.S16LE(); break;
-    case 0x012E: FDC->TextAlign = r.U16LE(); break;
-    case 0x0201: FDC->BkColor = ReadColorRef(r); break;
-    case 0x0209: FDC->TextColor = ReadColorRef(r); break;
-    case 0x020B:
-    case 0x020C:
-    case 0x020D:
-    case 0x020E:
-    case 0x020F:
-    case 0x0211: {
-        // Window and viewport origins and extents, set or offset; the measuring play keeps its own.
-        if (FMeasuring)
-            break;
-        const double y = s16(), x = s16();
-        static const TPageValue kinds[] = {WindowOrg, WindowExt, ViewportOrg, ViewportExt, WindowOrg, WindowOrg, ViewportOrg};
-        SetPage(kinds[function - 0x020B], x, y, function == 0x020F || function == 0x0211);
-        break;
-    }
-    case 0x0410:
-    case 0x0412: {
-        if (FMeasuring)
-            break;
-        const double yDen = s16(), yNum = s16(), xDen = s16(), xNum = s16();
-        if (xDen == 0 || yDen == 0)
-            break;
-        if (function == 0x0410) {
-            FDC->WinExtX = FDC->WinExtX * xNum / xDen;
-            FDC->WinExtY = FDC->WinExtY * yNum / yDen;
-        } else {
-            FDC->VpExtX = FDC->VpExtX * xNum / xDen;
-            FDC->VpExtY = FDC->VpExtY * yNum / yDen;
-        }
-        FTransformValid = false;
-        break;
-    }
-    case 0x0214: {
-        const double y = s16(), x = s16();
-        FDC->CurX = x;
-        FDC->CurY = y;
-        break;
-    }
-    case 0x0213: {
-        const double y = s16(), x = s16();
-        Polyline({{FDC->CurX, FDC->CurY}, {x, y}}, false);
-        FDC->CurX = x;
-        FDC->CurY = y;
-        break;
-    }
-    case 0x0324:
-    case 0x0325: {
-        const int count = r.S16LE();
-        if (count < 0 || size_t(count) * 4 > r.Remaining())
-            throw EBadRecord("points");
-        std::vector<TMfPoint> pts(static_cast<size_t>(count));
-        for (TMfPoint& pt : pts) {
-            pt.X = s16();
-            pt.Y = s16();
-        }
-        if (function == 0x0324)
-            Polyline(pts, true);
-        else
-            PolyPolygon(pts, {uint32_t(pts.size())}, false);
-        break;
-    }
-    case 0x0538: {
-        const unsigned polys = r.U16LE();
-        if (size_t(polys) * 2 > r.Remaining())
-            throw EBadRecord("polygons");
-        std::vector<uint32_t> counts(polys);
-        size_t total = 0;
-        for (uint32_t& c : counts) {
-            c = r.U16LE();
-            total += c;
-        }
-        if (total * 4 > r.Remaining())
-            throw EBadRecord("points");
-        std::vector<TMfPoint> pts(total);
-        for (TMfPoint& pt : pts) {
-            pt.X = s16();
-            pt.Y = s16();
-        }
-        PolyPolygon(pts, counts, true);
-        break;
-    }
-    case 0x041B:
-    case 0x0418: {
-        const double b = s16(), rr = s16(), t = s16(), l = s16();
-        if (function == 0x041B)
-            Rectangle(l, t, rr, b);
-        else
-            Ellipse(l, t, rr, b);
-        break;
-    }
-    case 0x061C: {
-        const double h = s16(), w = s16(), b = s16(), rr = s16(), t = s16(), l = s16();
-        RoundRect(l, t, rr, b, w, h);
-        break;
-    }
-    case 0x0817:
-    case 0x081A:
-    case 0x0830: {
-        const double ye = s16(), xe = s16(), ys = s16(), xs = s16(), b = s16(), rr = s16(), t = s16(), l = s16();
-        ArcShape(function == 0x0817 ? 0 : function == 0x0830 ? 1 : 2, l, t, rr, b, xs, ys, xe, ye);
-        break;
-    }
-    case 0x041F: {
-        const TColor c = ReadColorRef(r);
-        const double y = s16(), x = s16();
-        if (FSkipGdi || FInPath)
-            break;
-        const TMfPath path = ToTarget(RectPath({x, y}, {x + 1, y}, {x + 1, y + 1}, {x, y + 1}));
-        TMfBrush b;
-        b.Color = c;
-        FDevice.FillPath(path, b, true, R2_COPYPEN);
-        break;
-    }
-    case 0x0521: {
-        const int length = r.S16LE();
-        if (length < 0)
-            throw EBadRecord("text");
-        const uint8_t* s = r.Bytes(size_t(length));
-        if (length % 2)
-            r.Skip(std::min<size_t>(1, r.Remaining()));
-        const double y = s16(), x = s16();
-        Text(x, y, DecodeAnsi(s, size_t(length), TextCharset()), 0, nullptr, {});
-        break;
-    }
-    case 0x0A32: {
-        const double y = s16(), x = s16();
-        const int length = r.S16LE();
-        const unsigned options = r.U16LE();
-        double rect[4] = {0, 0, 0, 0};
-        const bool hasRect = (options & 0x6) != 0 && r.Remaining() >= 8 + size_t(std::max(length, 0));
-        if (hasRect)
-            for (double& v : rect)
-                v = s16();
-        if (length < 0)
-            throw EBadRecord("text");
-        const uint8_t* s = r.Bytes(size_t(length));
-        if (length % 2)
-            r.Skip(std::min<size_t>(1, r.Remaining()));
-        std::vector<double> dx;
-        if (r.Remaining() >= size_t(length) * 2) {
-            for (int i = 0; i < length; ++i)
-                dx.push_back(s16());
-        }
-        std::u16string text = DecodeAnsi(s, size_t(length), TextCharset());
-        dx.resize(dx.empty() ? 0 : text.size());
-        if (hasRect && (options & 0x2) && !FSkipGdi && !FInPath && text.empty()) {
-            // An opaque rectangle without text still paints the background.
-            const TMfPath box = ToTarget(RectPath({rect[0], rect[1]}, {rect[2], rect[1]}, {rect[2], rect[3]}, {rect[0], rect[3]}));
-            TMfBrush b;
-            b.Color = FDC->BkColor;
-            FDevice.FillPath(box, b, true, R2_COPYPEN);
-            break;
-        }
-        Text(x, y, text, int(options), hasRect ? rect : nullptr, dx);
-        break;
-    }
-    case 0x02FA: {
-        TGdiObject o;
-        o.Kind = TGdiObject::Pen;
-        o.PenValue.Style = r.U16LE();
-        o.PenValue.Width = r.S16LE();
-        r.S16LE();
-        o.PenValue.Color = ReadColorRef(r);
-        o.PenValue.Geometric = o.PenValue.Width > 1;
-        const int slot = FreeWmfSlot();
-        if (slot >= 0)
-            Store(uint32_t(slot), std::move(o));
-        break;
-    }
-    case 0x02FC: {
-        TGdiObject o;
-        o.Kind = TGdiObject::Brush;
-        o.BrushValue.Style = r.U16LE();
-        o.BrushValue.Color = ReadColorRef(r);
-        o.BrushValue.Hatch = r.Remaining() >= 2 ? r.U16LE() : 0;
-        if (o.BrushValue.Style == 3 || o.BrushValue.Style > 6)
-            o.BrushValue.Style = 0;
-        const int slot = FreeWmfSlot();
-        if (slot >= 0)
-            Store(uint32_t(slot), std::move(o));
-        break;
-    }
-    case 0x02FB: {
-        TGdiObject o;
-        o.Kind = TGdiObject::Font;
-        TGdiFont& f = o.FontValue;
-        f.Height = r.S16LE();
-        f.Width = r.S16LE();
-        f.Escapement = r.S16LE();
-        r.S16LE();
-        f.Weight = r.S16LE();
-        f.Italic = r.U8() != 0;
-        f.Underline = r.U8() != 0;
-        f.StrikeOut = r.U8() != 0;
-        f.Charset = r.U8();
-        r.Skip(std::min<size_t>(4, r.Remaining()));
-        const size_t faceBytes = std::min<size_t>(32, r.Remaining());
-        const uint8_t* face = r.Bytes(faceBytes);
-        f.Face.assign(reinterpret_cast<const char*>(face), strnlen(reinterpret_cast<const char*>(face), faceBytes));
-        const int slot = FreeWmfSlot();
-        if (slot >= 0)
-            Store(uint32_t(slot), std::move(o));
-        break;
-    }
-    case 0x0142: {
-        // A pattern brush from a packed DIB.
-        TGdiObject o;
-        o.Kind = TGdiObject::Brush;
-        r.U16LE();
-        const unsigned usage = r.U16LE();
-        o.BrushValue.Style = 0;
-        o.BrushValue.Color = clGray;
-        try {
-            if (usage == 0) {
-                const size_t header = PackedDibHeaderSize(r.Current(), r.Remaining());
-                if (header > r.Remaining())
-                    throw EBadRecord("DIB");
-                auto pattern = std::make_shared<TBitmap>();
-                DecodeDib(r.Current(), header, r.Current() + header, r.Remaining() - header, *pattern);
-                if (!Spend(uint64_t(pattern->Width()) * pattern->Height() / 16 + 1))
-                    throw EBadRecord("work");
-                pattern->SetPixelFormat(pf24bit);
-                o.BrushValue.Style = 3;
-                o.BrushValue.Pattern = std::move(pattern);
-            }
-        } catch (const EInvalidGraphic&) {
-        } catch (const EBadRecord&) {
-        }
-        const int slot = FreeWmfSlot();
-        if (slot >= 0)
-            Store(uint32_t(slot), std::move(o));
-        break;
-    }
-    case 0x06FF: {
-        // A region: its scans of rectangles.
-        TGdiObject o;
-        o.Kind = TGdiObject::Region;
-        r.Skip(10);
-        const int scans = r.S16LE();
-        r.Skip(2);
-        const double bl = s16(), bt = s16(), br = s16(), bb = s16();
-        for (int i = 0; i < scans && r.Remaining() >= 6; ++i) {
-            const unsigned count = r.U16LE();
-            const double top = s16(), bottom = s16();
-            for (unsigned j = 0; j < count / 2; ++j) {
-                const double left = s16(), right = s16();
-                o.RegionRects.insert(o.RegionRects.end(), {left, top, right, bottom});
-            }
-            r.U16LE();
-        }
-        if (scans == 0 && br > bl && bb > bt)
-            o.RegionRects = {bl, bt, br, bb};
-        const int slot = FreeWmfSlot();
-        if (slot >= 0)
-            Store(uint32_t(slot), std::move(o));
-        break;
-    }
-    case 0x00F7:
-    case 0x01F9: {
-        // Palettes and old pattern brushes take a slot of the table.
-        TGdiObject o;
-        if (function == 0x01F9) {
-            o.Kind = TGdiObject::Brush;
-            o.BrushValue.Color = clGray;
-        }
-        const int slot = FreeWmfSlot();
-        if (slot >= 0)
-            Store(uint32_t(slot), std::move(o));
-        break;
-    }
-    case 0x012D: Select(r.U16LE()); break;
-    case 0x01F0: Delete(r.U16LE()); break;
-    case 0x012C: {
-        const unsigned index = r.U16LE();
-        const TGdiObject* o = Object(index);
-        if (o && o->Kind == TGdiObject::Region)
-            Select(index);
-        else if (!FMeasuring)
-            FDevice.Clip(nullptr, TMfClipMode::Copy);
-        break;
-    }
-    case 0x0220: {
-        const double y = s16(), x = s16();
-        OffsetClip(x, y);
-        break;
-    }
-    case 0x0415:
-    case 0x0416: {
-        const double b = s16(), rr = s16(), t = s16(), l = s16();
-        ClipRect(l, t, rr, b, function == 0x0416 ? TMfClipMode::And : TMfClipMode::Diff);
-        break;
-    }
-    case 0x012B:
-    case 0x0228: {
-        // PAINTREGION (the current brush) and FILLREGION (a brush of the table).
-        const unsigned region = r.U16LE();
-        TGdiBrush brush = FDC->Brush;
-        if (function == 0x0228) {
-            const unsigned b = r.U16LE();
-            const TGdiObject* bo = Object(b);
-            if (!bo || bo->Kind != TGdiObject::Brush)
-                break;
-            brush = bo->BrushValue;
-        }
-        const TGdiObject* o = Object(region);
-        if (!o || o->Kind != TGdiObject::Region || FSkipGdi || FInPath)
-            break;
-        TMfPath path;
-        for (size_t i = 0; i + 4 <= o->RegionRects.size(); i += 4) {
-            const double* q = &o->RegionRects[i];
-            path.Append(ToTarget(RectPath({q[0], q[1]}, {q[2], q[1]}, {q[2], q[3]}, {q[0], q[3]})));
-        }
-        FillTarget(path, brush);
-        break;
-    }
-    case 0x061D: {
-        const uint32_t rop = r.U32LE();
-        const double h = s16(), w = s16(), y = s16(), x = s16();
-        PatBlt(x, y, w, h, rop);
-        break;
-    }
-    case 0x0940:
-    case 0x0B41:
-    case 0x0F43:
-    case 0x0922:
-    case 0x0B23: {
-        const uint32_t rop = r.U32LE();
-        unsigned usage = 0;
-        if (function == 0x0F43)
-            usage = r.U16LE();
-        double sh = 0, sw = 0;
-        const bool stretch = function != 0x0940 && function != 0x0922;
-        if (stretch) {
-            sh = s16();
-            sw = s16();
-        }
-        const double sy = s16(), sx = s16();
-        // Without a bitmap the record carries one reserved word here and is a pattern operation.
-        const bool noBitmap = function != 0x0F43 && r.Remaining() == 10;
-        if (noBitmap)
-            r.Skip(2);
-        double dh = s16(), dw = s16();
-        const double dy = s16(), dx = s16();
-        if (!stretch) {
-            sw = dw;
-            sh = dh;
-        }
-        if (noBitmap) {
-            PatBlt(dx, dy, dw, dh, rop);
-            break;
-        }
-        if (function == 0x0922 || function == 0x0B23) {
-            // Device-dependent bitmaps of the oldest files: a Bitmap16 header, then the bits.
-            if (r.Remaining() < 10)
-                break;
-            r.Skip(2);
-            const int bw = r.S16LE(), bh = r.S16LE(), wb = r.S16LE();
-            const int planes = r.U8(), bpp = r.U8();
-            if (bw <= 0 || bh <= 0 || wb <= 0 || planes != 1 || (bpp != 1 && bpp != 24 && bpp != 8))
-                break;
-            if (int64_t(wb) * bh > int64_t(r.Remaining()))
-                break;
-            if (!Spend(uint64_t(bw) * uint64_t(bh) / 8 + 1))
-                throw EBadRecord("work");
-            TBitmap bitmap;
-            bitmap.SetPixelFormat(pf24bit);
-            bitmap.SetSize(bw, bh);
-            for (int y = 0; y < bh; ++y) {
-                const uint8_t* in = r.Current() + size_t(y) * size_t(wb);
-                uint8_t* out = bitmap.ScanLine(y);
-                for (int x = 0; x < bw; ++x) {
-                    uint8_t v = 0;
-                    if (bpp == 1 && x / 8 < wb)
-                        v = (in[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
-                    else if (bpp == 8 && x < wb)
-                        v = in[x];
-                    if (bpp == 24 && 3 * x + 2 < wb) {
-                        out[3 * x] = in[3 * x];
-                        out[3 * x + 1] = in[3 * x + 1];
-                        out[3 * x + 2] = in[3 * x + 2];
-                    } else {
-                        out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = v;
-                    }
-                }
-            }
-            DrawBitmap(bitmap, dx, dy, dw, dh, sx, sy, sw, sh, rop, 255, 0);
-            break;
-        }
-        if (usage != 0 || FSkipGdi || FInPath)
-            break;
-        try {
-            const size_t header = PackedDibHeaderSize(r.Current(), r.Remaining());
-            if (header > r.Remaining())
-                break;
-            TBitmap bitmap;
-            DecodeDib(r.Current(), header, r.Current() + header, r.Remaining() - header, bitmap);
-            FPixels += uint64_t(bitmap.Width()) * uint64_t(bitmap.Height());
-            if (FPixels > kMaxPixels || !Spend(uint64_t(bitmap.Width()) * bitmap.Height() / 16 + 1))
-                throw EBadRecord("pixels");
-            if (bitmap.PixelFormat() != pf24bit)
-                bitmap.SetPixelFormat(pf24bit);
-            // STRETCHDIB counts source rows from the bottom of a bottom-up DIB.
-            const double top = function == 0x0F43 && int32_t(U32At(r.Current() + 8)) > 0 ? bitmap.Height() - sy - sh : sy;
-            DrawBitmap(bitmap, dx, dy, dw, dh, sx, top, sw, sh, rop, 255, 0);
-        } catch (const EInvalidGraphic&) {
-        }
-        break;
-    }
-    case 0x0D33: {
-        const unsigned usage = r.U16LE();
-        r.U16LE(); // scan count
-        r.U16LE(); // start scan
-        const double ysrc = s16(), xsrc = s16(), h = s16(), w = s16(), y = s16(), x = s16();
-        if (usage != 0 || FSkipGdi || FInPath)
-            break;
-        try {
-            const size_t header = PackedDibHeaderSize(r.Current(), r.Remaining());
-            if (header > r.Remaining())
-                break;
-            TBitmap bitmap;
-            DecodeDib(r.Current(), header, r.Current() + header, r.Remaining() - header, bitmap);
-            FPixels += uint64_t(bitmap.Width()) * uint64_t(bitmap.Height());
-            if (FPixels > kMaxPixels)
-                throw EBadRecord("pixels");
-            bitmap.SetPixelFormat(pf24bit);
-            // Source rows count from the bottom of the DIB.
-            DrawBitmap(bitmap, x, y, w, h, xsrc, bitmap.Height() - ysrc - h, w, h, 0x00CC0020, 255, 0);
-        } catch (const EInvalidGraphic&) {
-        }
-        break;
-    }
-    default:
-        // Palettes, escapes, mapper flags, stretch modes, text justification and the like change
-        // nothing that is drawn here.
-        break;
-    }
-}
-
-// ---------------------------------------------------------------------------------------------------
-// EMF
-
-void TMetafileRenderer::RunEmf()
-{
-    const std::vector<uint8_t>& data = FMetafile.Data();
-    const uint32_t handles = FMetafile.Header().Handles;
-    FObjects.resize(std::min<size_t>(std::max<uint32_t>(handles, 1), kMaxObjects));
-    bool first = true;
-    for (const TMetafileRecord& r : FMetafile.Records()) {
-        if (first) {
-            first = false;
-            continue; // the header
-        }
-        if (r.Type == 14)
-            break;
-        if (!Spend(1))
-            break;
-        EmfRecord(r.Type, data.data() + r.Offset, r.Size);
-    }
-}
-
-void TMetafileRenderer::EndPathUse()
-{
-    FInPath = false;
-    FPath.Clear();
-}
-
-void TMetafileRenderer::EmfRecord(uint32_t type, const uint8_t* p, size_t n)
-{
-    TReader r(p, n);
-    r.Skip(8);
-    auto s32 = [&r] { return double(r.S32LE()); };
-    auto points = [&](bool small, bool withBounds) {
-        if (withBounds)
-            r.Skip(16);
-        const uint32_t count = r.U32LE();
-        const size_t each = small ? 4 : 8;
-        if (count > r.Remaining() / each)
-            throw EBadRecord("points");
-        std::vector<TMfPoint> pts(count);
-        for (TMfPoint& pt : pts) {
-            if (small) {
-                pt.X = r.S16LE();
-                pt.Y = r.S16LE();
-            } else {
-                pt.X = r.S32LE();
-                pt.Y = r.S32LE();
-            }
-        }
-        return pts;
-    };
-    auto polyCounts = [&](bool small, std::vector<uint32_t>& counts) {
-        r.Skip(16);
-        const uint32_t polys = r.U32LE();
-        const uint32_t total = r.U32LE();
-        if (polys > r.Remaining() / 4)
-            throw EBadRecord("polygons");
-        counts.resize(polys);
-        uint64_t sum = 0;
-        for (uint32_t& c : counts) {
-            c = r.U32LE();
-            sum += c;
-        }
-        const size_t each = small ? 4 : 8;
-        if (sum != total || total > r.Remaining() / each)
-            throw EBadRecord("points");
-        std::vector<TMfPoint> pts(total);
-        for (TMfPoint& pt : pts) {
-            if (small) {
-                pt.X = r.S16LE();
-                pt.Y = r.S16LE();
-            } else {
-                pt.X = r.S32LE();
-                pt.Y = r.S32LE();
-            }
-        }
-        return pts;
-    };
-
-    switch (type) {
-    case 2:
-    case 85: Bezier(points(type == 85, true), false); break;
-    case 3:
-    case 86: Polyline(points(type == 86, true), true); break;
-    case 4:
-    case 87: {
-        const std::vector<TMfPoint> pts = points(type == 87, true);
-        PolyPolygon(pts, {uint32_t(pts.size())}, false);
-        break;
-    }
-    case 5:
-    case 88: Bezier(points(type == 88, true), true); break;
-    case 6:
-    case 89: {
-        std::vector<TMfPoint> pts = points(type == 89, true);
-        if (pts.empty())
-            break;
-        if (FInPath && !FPath.Empty()) {
-            TMfPath path;
-            for (const TMfPoint& pt : pts)
-                path.LineTo(pt);
-            if (!Spend(pts.size()))
-                throw EBadRecord("work");
-            if (!FSkipGdi)
-                FPath.Append(ToTarget(path));
-        } else {
-            pts.insert(pts.begin(), TMfPoint{FDC->CurX, FDC->CurY});
-            PolyPolygon(pts, {uint32_t(pts.size())}, false);
-        }
-        FDC->CurX = pts.back().X;
-        FDC->CurY = pts.back().Y;
-        break;
-    }
-    case 7:
-    case 90: {
-        std::vector<uint32_t> counts;
-        const std::vector<TMfPoint> pts = polyCounts(type == 90, counts);
-        PolyPolygon(pts, counts, false);
-        break;
-    }
-    case 8:
-    case 91: {
-        std::vector<uint32_t> counts;
-        const std::vector<TMfPoint> pts = polyCounts(type == 91, counts);
-        PolyPolygon(pts, counts, true);
-        break;
-    }
-    case 56:
-    case 92: {
-        // POLYDRAW: points and their kinds.
-        const std::vector<TMfPoint> pts = points(type == 92, true);
-        if (pts.size() > r.Remaining())
-            throw EBadRecord("types");
-        const uint8_t* kinds = r.Bytes(pts.size());
-        TMfPath path;
-        path.MoveTo({FDC->CurX, FDC->CurY});
-        for (size_t i = 0; i < pts.size(); ++i) {
-            const int k = kinds[i] & 6;
-            if (k == 6) {
-                path.MoveTo(pts[i]);
-            } else if (k == 4 && i + 2 < pts.size()) {
-                path.CubicTo(pts[i], pts[i + 1], pts[i + 2]);
-                i += 2;
-            } else {
-                path.LineTo(pts[i]);
-            }
-            if (kinds[i] & 1)
-                path.Close();
-        }
-        if (!pts.empty()) {
-            FDC->CurX = pts.back().X;
-            FDC->CurY = pts.back().Y;
-        }
-        if (!Spend(path.Points.size()))
-            throw EBadRecord("work");
-        if (!FSkipGdi) {
-            TMfPath target = ToTarget(path);
-            if (FInPath)
-                FPath.Append(target);
-            else
-                StrokeTarget(target);
-        }
-        break;
-    }
-    case 9:
-    case 10:
-    case 11:
-    case 12: {
-        const double x = s32(), y = s32();
-        static const TPageValue kinds[] = {WindowExt, WindowOrg, ViewportExt, ViewportOrg};
-        SetPage(kinds[type - 9], x, y, false);
-        break;
-    }
-    case 31:
-    case 32: {
-        const double xNum = s32(), xDen = s32(), yNum = s32(), yDen = s32();
-        if (xDen == 0 || yDen == 0)
-            break;
-        if (type == 32) {
-            FDC->WinExtX = FDC->WinExtX * xNum / xDen;
-            FDC->WinExtY = FDC->WinExtY * yNum / yDen;
-        } else {
-            FDC->VpExtX = FDC->VpExtX * xNum / xDen;
-            FDC->VpExtY = FDC->VpExtY * yNum / yDen;
-        }
-        FTransformValid = false;
-        break;
-    }
-    case 15: {
-        const double x = s32(), y = s32();
-        const TColor c = ReadColorRef(r);
-        if (FSkipGdi || FInPath)
-            break;
-        const TMfPath path = ToTarget(RectPath({x, y}, {x + 1, y}, {x + 1, y + 1}, {x, y + 1}));
-        TMfBrush b;
-        b.Color = c;
-        FDevice.FillPath(path, b, true, R2_COPYPEN);
-        break;
-    }
-    case 17:
-        FDC->MapMode = int(std::clamp<uint32_t>(r.U32LE(), 1, 8));
-        FTransformValid = false;
-        break;
-    case 18: FDC->BkMode = int(r.U32LE()); break;
-    case 19: FDC->PolyFillMode = int(r.U32LE()); break;
-    case 20: FDC->Rop2 = int(std::clamp<uint32_t>(r.U32LE(), 1, 16)); break;
-    case 22: FDC->TextAlign = int(r.U32LE()); break;
-    case 24: FDC->TextColor = ReadColorRef(r); break;
-    case 25: FDC->BkColor = ReadColorRef(r); break;
-    case 27:
-        FDC->CurX = s32();
-        FDC->CurY = s32();
-        if (FInPath && !FSkipGdi)
-            FPath.MoveTo(ToTarget(FDC->CurX, FDC->CurY));
-        break;
-    case 54: {
-        const double x = s32(), y = s32();
-        if (FInPath) {
-            if (!FSkipGdi) {
-                if (FPath.Empty())
-                    FPath.MoveTo(ToTarget(FDC->CurX, FDC->CurY));
-                FPath.LineTo(ToTarget(x, y));
-            }
-        } else {
-            PolyPolygon({{FDC->CurX, FDC->CurY}, {x, y}}, {2}, false);
-        }
-        FDC->CurX = x;
-        FDC->CurY = y;
-        break;
-    }
-    case 29:
-    case 30: {
-        const double l = s32(), t = s32(), rr = s32(), b = s32();
-        ClipRect(l, t, rr, b, type == 30 ? TMfClipMode::And : TMfClipMode::Diff);
-        break;
-    }
-    case 33: SaveDC(); break;
-    case 34: RestoreDC(r.S32LE()); break;
-    case 35: {
-        const TMfXform x = ReadXform(r);
-        FDC->World = x;
-        FTransformValid = false;
-        break;
-    }
-    case 36: {
-        const TMfXform x = ReadXform(r);
-        const uint32_t mode = r.U32LE();
-        if (mode == 1)
-            FDC->World = TMfXform();
-        else if (mode == 2)
-            FDC->World = Multiply(x, FDC->World);
-        else if (mode == 3)
-            FDC->World = Multiply(FDC->World, x);
-        else if (mode == 4)
-            FDC->World = x;
-        FTransformValid = false;
-        break;
-    }
-    case 37: Select(r.U32LE()); break;
-    case 40: Delete(r.U32LE()); break;
-    case 38: {
-        const uint32_t ih = r.U32LE();
-        TGdiObject o;
-        o.Kind = TGdiObject::Pen;
-        o.PenValue.Style = int(r.U32LE());
-        o.PenValue.Width = s32();
-        r.S32LE();
-        o.PenValue.Color = ReadColorRef(r);
-        o.PenValue.Geometric = o.PenValue.Width > 1;
-        Store(ih, std::move(o));
-        break;
-    }
-    case 95: {
-        const uint32_t ih = r.U32LE();
-        const uint32_t offBmi = r.U32LE(), cbBmi = r.U32LE(), offBits = r.U32LE(), cbBits = r.U32LE();
-        (void)offBmi;
-        (void)cbBmi;
-        (void)offBits;
-        (void)cbBits;
-        TGdiObject o;
-        o.Kind = TGdiObject::Pen;
-        o.PenValue.Style = int(r.U32LE());
-        o.PenValue.Width = double(r.U32LE());
-        const uint32_t brushStyle = r.U32LE();
-        o.PenValue.Color = ReadColorRef(r);
-        r.U32LE(); // hatch
-        const uint32_t entries = r.U32LE();
-        if (entries <= 16 && entries <= r.Remaining() / 4)
-            for (uint32_t i = 0; i < entries; ++i)
-                o.PenValue.UserDashes.push_back(double(r.U32LE()));
-        o.PenValue.Geometric = (o.PenValue.Style & 0x10000) != 0;
-        if (brushStyle == 1)
-            o.PenValue.Style = (o.PenValue.Style & ~0xF) | 5;
-        Store(ih, std::move(o));
-        break;
-    }
-    case 39: {
-        const uint32_t ih = r.U32LE();
-        TGdiObject o;
-        o.Kind = TGdiObject::Brush;
-        o.BrushValue.Style = int(r.U32LE());
-        o.BrushValue.Color = ReadColorRef(r);
-        o.BrushValue.Hatch = int(r.U32LE());
-        if (o.BrushValue.Style == 3 || o.BrushValue.Style > 6)
-            o.BrushValue.Style = 0;
-        Store(ih, std::move(o));
-        break;
-    }
-    case 93:
-    case 94: {
-        const uint32_t ih = r.U32LE();
-        const uint32_t usage = r.U32LE(), offBmi = r.U32LE(), cbBmi = r.U32LE(), offBits = r.U32LE(), cbBits = r.U32LE();
-        TGdiObject o;
-        o.Kind = TGdiObject::Brush;
-        o.BrushValue.Style = 0;
-        o.BrushValue.Color = clGray;
-        if (usage == 0 && offBmi <= n && cbBmi <= n - offBmi && offBits <= n && cbBits <= n - offBits) {
-            try {
-                auto pattern = std::make_shared<TBitmap>();
-                DecodeDib(p + offBmi, cbBmi, p + offBits, cbBits, *pattern);
-                if (uint64_t(pattern->Width()) * pattern->Height() <= (uint64_t(1) << 20)) {
-                    if (type == 93 && pattern->PixelFormat() == pf1bit) {
-                        // Monochrome brushes take the text and background colours.
-                        pattern->SetPaletteEntry(0, PaletteEntry(GetRValue(FDC->TextColor), GetGValue(FDC->TextColor),
-                                                                 GetBValue(FDC->TextColor)));
-                        pattern->SetPaletteEntry(1, PaletteEntry(GetRValue(FDC->BkColor), GetGValue(FDC->BkColor),
-                                                                 GetBValue(FDC->BkColor)));
-                    }
-                    pattern->SetPixelFormat(pf24bit);
-                    o.BrushValue.Style = 3;
-                    o.BrushValue.Pattern = std::move(pattern);
-                }
-            } catch (const EInvalidGraphic&) {
-            } catch (const EBadRecord&) {
-            }
-        }
-        Store(ih, std::move(o));
-        break;
-    }
-    case 82: {
-        const uint32_t ih = r.U32LE();
-        TGdiObject o;
-        o.Kind = TGdiObject::Font;
-        TGdiFont& f = o.FontValue;
-        f.Height = r.S32LE();
-        f.Width = r.S32LE();
-        f.Escapement = r.S32LE();
-        r.S32LE();
-        f.Weight = r.S32LE();
-        f.Italic = r.U8() != 0;
-        f.Underline = r.U8() != 0;
-        f.StrikeOut = r.U8() != 0;
-        f.Charset = r.U8();
-        r.Skip(4);
-        const size_t chars = std::min<size_t>(32, r.Remaining() / 2);
-        std::string face;
-        for (size_t i = 0; i < chars; ++i) {
-            const uint16_t c = r.U16LE();
-            if (c == 0)
-                break;
-            // Face names are matched by fontconfig; non-ASCII names are written as UTF-8.
-            if (c < 0x80) {
-                face.push_back(char(c));
-            } else if (c < 0x800) {
-                face.push_back(char(0xC0 | (c >> 6)));
-                face.push_back(char(0x80 | (c & 0x3F)));
-            } else {
-                face.push_back(char(0xE0 | (c >> 12)));
-                face.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-                face.push_back(char(0x80 | (c & 0x3F)));
-            }
-        }
-        f.Face = face;
-        Store(ih, std::move(o));
-        break;
-    }
-    case 41: {
-        const double cx = s32(), cy = s32();
-        const double radius = r.U32LE();
-        const double start = ReadFloat(r) * kPi / 180, sweep = ReadFloat(r) * kPi / 180;
-        // Angles count counter-clockwise with y up: negate them for our y-down logical space.
-        TMfPath path;
-        path.MoveTo({FDC->CurX, FDC->CurY});
-        AppendArc(path, cx, cy, radius, radius, -start, -std::clamp(sweep, -2 * kPi, 2 * kPi), false);
-        FDC->CurX = path.Points.back().X;
-        FDC->CurY = path.Points.back().Y;
-        if (!Spend(path.Points.size()))
-            throw EBadRecord("work");
-        if (!FSkipGdi) {
-            TMfPath target = ToTarget(path);
-            if (FInPath)
-                FPath.Append(target);
-            else
-                StrokeTarget(target);
-        }
-        break;
-    }
-    case 42:
-    case 43: {
-        const double l = s32(), t = s32(), rr = s32(), b = s32();
-        if (type == 42)
-            Ellipse(l, t, rr, b);
-        else
-            Rectangle(l, t, rr, b);
-        break;
-    }
-    case 44: {
-        const double l = s32(), t = s32(), rr = s32(), b = s32(), w = s32(), h = s32();
-        RoundRect(l, t, rr, b, w, h);
-        break;
-    }
-    case 45:
-    case 46:
-    case 47:
-    case 55: {
-        const double l = s32(), t = s32(), rr = s32(), b = s32(), xs = s32(), ys = s32(), xe = s32(), ye = s32();
-        ArcShape(type == 45 ? 0 : type == 46 ? 1 : type == 47 ? 2 : 3, l, t, rr, b, xs, ys, xe, ye);
-        break;
-    }
-    case 57: FDC->Clockwise = r.U32LE() == 2; break;
-    case 58: FDC->MiterLimit = std::clamp<double>(r.U32LE(), 1, 100); break;
-    case 59:
-        FInPath = true;
-        FPath.Clear();
-        break;
-    case 60: FInPath = false; break;
-    case 61:
-        if (!FPath.Empty())
-            FPath.Close();
-        break;
-    case 68: EndPathUse(); break;
-    case 62:
-    case 63:
-    case 64:
-        if (!FInPath && !FPath.Empty() && !FSkipGdi) {
-            TMfPath path = FPath;
-            if (type != 64)
-                FillTarget(path, FDC->Brush);
-            if (type != 62)
-                StrokeTarget(path);
-        }
-        EndPathUse();
-        break;
-    case 65:
-    case 66: break; // flattening and widening change nothing we draw
-    case 67: {
-        const uint32_t mode = r.U32LE();
-        if (!FSkipGdi && !FMeasuring && !FPath.Empty() && mode >= 1 && mode <= 5)
-            FDevice.Clip(&FPath, TMfClipMode(mode));
-        EndPathUse();
-        break;
-    }
-    case 75: {
-        const uint32_t size = r.U32LE();
-        const uint32_t mode = r.U32LE();
-        if (FMeasuring)
-            break;
-        if (mode < 1 || mode > 5)
-            break;
-        if (size < 32) {
-            if (mode == 5)
-                FDevice.Clip(nullptr, TMfClipMode::Copy);
-            break;
-        }
-        TMfPath path;
-        r.Skip(8);
-        const uint32_t count = r.U32LE();
-        r.Skip(4 + 16);
-        if (count > r.Remaining() / 16 || count > (size - 32) / 16)
-            throw EBadRecord("region");
-        if (!Spend(count))
-            throw EBadRecord("work");
-        for (uint32_t i = 0; i < count; ++i) {
-            const double l = s32(), t = s32(), rr = s32(), b = s32();
-            // Region rectangles are in pixels of the reference device.
-            path.Append(RectPath(FRefToTarget.Map({l, t}), FRefToTarget.Map({rr, t}), FRefToTarget.Map({rr, b}),
-                                 FRefToTarget.Map({l, b})));
-        }
-        FDevice.Clip(&path, TMfClipMode(mode));
-        break;
-    }
-    case 26: {
-        const double x = s32(), y = s32();
-        OffsetClip(x, y);
-        break;
-    }
-    case 71:
-    case 74: {
-        r.Skip(16);
-        const uint32_t size = r.U32LE();
-        TGdiBrush brush = FDC->Brush;
-        if (type == 71) {
-            const TGdiObject* o = Object(r.U32LE());
-            if (!o || o->Kind != TGdiObject::Brush)
-                break;
-            brush = o->BrushValue;
-        }
-        if (size < 32 || FSkipGdi || FInPath)
-            break;
-        r.Skip(8);
-        const uint32_t count = r.U32LE();
-        r.Skip(4 + 16);
-        if (count > r.Remaining() / 16)
-            throw EBadRecord("region");
-        if (!Spend(count))
-            throw EBadRecord("work");
-        TMfPath path;
-        for (uint32_t i = 0; i < count; ++i) {
-            const double l = s32(), t = s32(), rr = s32(), b = s32();
-            path.Append(RectPath(FRefToTarget.Map({l, t}), FRefToTarget.Map({rr, t}), FRefToTarget.Map({rr, b}),
-                                 FRefToTarget.Map({l, b})));
-        }
-        FillTarget(path, brush);
-        break;
-    }
-    case 70: EmfComment(p, n); break;
-    case 83:
-    case 84: {
-        r.Skip(16);
-        r.U32LE(); // graphics mode
-        r.Skip(8); // scales
-        const double x = s32(), y = s32();
-        const uint32_t chars = r.U32LE();
-        const uint32_t offString = r.U32LE();
-        const uint32_t options = r.U32LE();
-        double rect[4];
-        for (double& v : rect)
-            v = s32();
-        const uint32_t offDx = r.U32LE();
-        if (options & 0x10)
-            break; // glyph indexes name no characters we can look up
-        const size_t unit = type == 84 ? 2 : 1;
-        if (chars > n || offString > n || size_t(chars) * unit > n - offString) {
-            if (chars != 0)
-                throw EBadRecord("text");
-        }
-        std::u16string text;
-        if (type == 84) {
-            for (uint32_t i = 0; i < chars; ++i)
-                text.push_back(char16_t(p[offString + 2 * i] | (p[offString + 2 * i + 1] << 8)));
-        } else if (chars) {
-            text = DecodeAnsi(p + offString, chars, TextCharset());
-        }
-        std::vector<double> dx;
-        const size_t step = (options & 0x2000) ? 8 : 4;
-        if (offDx >= 8 && offDx <= n && chars <= (n - offDx) / step && type == 84) {
-            for (uint32_t i = 0; i < chars; ++i)
-                dx.push_back(double(int32_t(U32At(p + offDx + step * i))));
-        }
-        // Text from records with a rectangle and no characters paints the opaque rectangle only.
-        if (text.empty() && (options & 0x2) && !FSkipGdi && !FInPath) {
-            const TMfPath box = ToTarget(RectPath({rect[0], rect[1]}, {rect[2], rect[1]}, {rect[2], rect[3]}, {rect[0], rect[3]}));
-            TMfBrush b;
-            b.Color = FDC->BkColor;
-            FDevice.FillPath(box, b, true, R2_COPYPEN);
-            break;
-        }
-        Text(x, y, text, int(options), rect, dx);
-        break;
-    }
-    case 108: {
-        const double x = s32(), y = s32();
-        const uint32_t chars = r.U32LE();
-        const uint32_t options = r.U32LE();
-        r.Skip(12);
-        double rect[4] = {0, 0, 0, 0};
-        if (!(options & 0x100))
-            for (double& v : rect)
-                v = s32();
-        std::u16string text;
-        if (options & 0x200) {
-            if (chars > r.Remaining())
-                throw EBadRecord("text");
-            text = DecodeAnsi(r.Bytes(chars), chars, TextCharset());
-        } else {
-            if (chars > r.Remaining() / 2)
-                throw EBadRecord("text");
-            for (uint32_t i = 0; i < chars; ++i)
-                text.push_back(char16_t(r.U16LE()));
-        }
-        if (options & 0x10)
-            break;
-        Text(x, y, text, int(options), (options & 0x100) ? nullptr : rect, {});
-        break;
-    }
-    case 76:
-    case 77: {
-        r.Skip(16);
-        const double dx = s32(), dy = s32(), dw = s32(), dh = s32();
-        const uint32_t rop = r.U32LE();
-        const double sx = s32(), sy = s32();
-        r.Skip(24); // source transform
-        r.U32LE();  // background colour
-        const uint32_t usage = r.U32LE();
-        const uint32_t offBmi = r.U32LE(), cbBmi = r.U32LE(), offBits = r.U32LE(), cbBits = r.U32LE();
-        double sw = dw, sh = dh;
-        if (type == 77) {
-            sw = s32();
-            sh = s32();
-        }
-        if (cbBmi == 0) {
-            PatBlt(dx, dy, dw, dh, rop);
-            break;
-        }
-        if (usage != 0)
-            break;
-        DrawDib(p, n, offBmi, cbBmi, offBits, cbBits, dx, dy, dw, dh, sx, sy, sw, sh, rop, true, 0);
-        break;
-    }
-    case 81: {
-        r.Skip(16);
-        const double dx = s32(), dy = s32(), sx = s32(), sy = s32(), sw = s32(), sh = s32();
-        const uint32_t offBmi = r.U32LE(), cbBmi = r.U32LE(), offBits = r.U32LE(), cbBits = r.U32LE();
-        const uint32_t usage = r.U32LE();
-        const uint32_t rop = r.U32LE();
-        const double dw = s32(), dh = s32();
-        if (usage != 0 || cbBmi == 0) {
-            if (cbBmi == 0)
-                PatBlt(dx, dy, dw, dh, rop);
-            break;
-        }
-        // Source rows count from the bottom of a bottom-up DIB; DrawDib turns them round.
-        DrawDib(p, n, offBmi, cbBmi, offBits, cbBits, dx, dy, dw, dh, sx, sy, sw, sh, rop, true, 3);
-        break;
-    }
-    case 80: {
-        r.Skip(16);
-        const double dx = s32(), dy = s32(), sx = s32(), sy = s32(), sw = s32(), sh = s32();
-        const uint32_t offBmi = r.U32LE(), cbBmi = r.U32LE(), offBits = r.U32LE(), cbBits = r.U32LE();
-        const uint32_t usage = r.U32LE();
-        if (usage != 0)
-            break;
-        DrawDib(p, n, offBmi, cbBmi, offBits, cbBits, dx, dy, sw, sh, sx, sy, sw, sh, 0x00CC0020, true, 3);
-        break;
-    }
-    case 114:
-    case 116: {
-        r.Skip(16);
-        const double dx = s32(), dy = s32(), dw = s32(), dh = s32();
-        const uint32_t blend = r.U32LE();
-        const double sx = s32(), sy = s32();
-        r.Skip(24);
-        r.U32LE();
-        const uint32_t usage = r.U32LE();
-        const uint32_t offBmi = r.U32LE(), cbBmi = r.U32LE(), offBits = r.U32LE(), cbBits = r.U32LE();
-        const double sw = s32(), sh = s32();
-        if (usage != 0 || cbBmi == 0)
-            break;
-        // ALPHABLEND: the blend function's constant alpha and, with AC_SRC_ALPHA, the premultiplied
-        // alpha of the pixels; TRANSPARENTBLT: one colour left out.
-        DrawDib(p, n, offBmi, cbBmi, offBits, cbBits, dx, dy, dw, dh, sx, sy, sw, sh, blend, true,
-                type == 114 ? 1 : 2);
-        break;
-    }
-    case 118: {
-        // GRADIENTFILL: rectangles get a linear gradient between their two vertices; triangles the
-        // mean colour of their corners.
-        r.Skip(16);
-        const uint32_t vertices = r.U32LE(), shapes = r.U32LE(), mode = r.U32LE();
-        if (vertices > r.Remaining() / 16)
-            throw EBadRecord("vertices");
-        struct TVertex {
-            double X, Y;
-            int R, G, B;
-        };
-        std::vector<TVertex> v(vertices);
-        for (TVertex& t : v) {
-            t.X = s32();
-            t.Y = s32();
-            t.R = r.U16LE() >> 8;
-            t.G = r.U16LE() >> 8;
-            t.B = r.U16LE() >> 8;
-            r.U16LE();
-        }
-        if (FSkipGdi || FInPath)
-            break;
-        const size_t each = mode == 2 ? 12 : 8;
-        if (shapes > r.Remaining() / each)
-            throw EBadRecord("gradient");
-        if (!Spend(shapes))
-            throw EBadRecord("work");
-        for (uint32_t i = 0; i < shapes; ++i) {
-            if (mode == 2) {
-                const uint32_t a = r.U32LE(), b = r.U32LE(), c = r.U32LE();
-                if (a >= vertices || b >= vertices || c >= vertices)
-                    continue;
-                TMfPath path;
-                path.MoveTo(ToTarget(v[a].X, v[a].Y));
-                path.LineTo(ToTarget(v[b].X, v[b].Y));
-                path.LineTo(ToTarget(v[c].X, v[c].Y));
-                path.Close();
-                TMfBrush brush;
-                brush.Color = RGB((v[a].R + v[b].R + v[c].R) / 3, (v[a].G + v[b].G + v[c].G) / 3,
-                                  (v[a].B + v[b].B + v[c].B) / 3);
-                FDevice.FillPath(path, brush, true, R2_COPYPEN);
-            } else {
-                const uint32_t a = r.U32LE(), b = r.U32LE();
-                if (a >= vertices || b >= vertices)
-                    continue;
-                const TVertex& p0 = v[a];
-                const TVertex& p1 = v[b];
-                const TMfPath path = ToTarget(RectPath({p0.X, p0.Y}, {p1.X, p0.Y}, {p1.X, p1.Y}, {p0.X, p1.Y}));
-                TMfBrush brush;
-                brush.Kind = TMfBrushKind::LinearGradient;
-                brush.Color = RGB(p0.R, p0.G, p0.B);
-                brush.EndColor = RGB(p1.R, p1.G, p1.B);
-                brush.GradientStart = ToTarget(p0.X, p0.Y);
-                brush.GradientEnd = mode == 1 ? ToTarget(p0.X, p1.Y) : ToTarget(p1.X, p0.Y);
-                FDevice.FillPath(path, brush, true, R2_COPYPEN);
-            }
-        }
-        break;
-    }
-    default:
-        // Palettes, colour spaces, ICM, escapes, mapper flags, stretch modes, brush origins and layout
-        // change nothing that is drawn here; unknown records are passed by their size.
-        break;
-    }
-}
-
-void TMetafileRenderer::DrawDib(const uint8_t* record, size_t size, uint32_t offBmi, uint32_t cbBmi, uint32_t offBits,
-                                uint32_t cbBits, double dx, double dy, double dw, double dh, double sx, double sy,
-                                double sw, double sh, uint32_t rop, bool, int mode)
-{
-    if (FSkipGdi || FInPath || FMeasuring)
-        return;
-    if (offBmi > size || cbBmi > size - offBmi || offBits > size || cbBits > size - offBits)
-        throw EBadRecord("bitmap offsets");
-    TBitmap bitmap;
-    try {
-        DecodeDib(record + offBmi, cbBmi, record + offBits, cbBits, bitmap);
-    } catch (const EInvalidGraphic&) {
-        return;
-    }
-    FPixels += uint64_t(bitmap.Width()) * uint64_t(bitmap.Height());
-    if (FPixels > kMaxPixels || !Spend(uint64_t(bitmap.Width()) * bitmap.Height() / 16 + 1))
-        throw EBadRecord("pixels");
-    if (mode == 3) {
-        // Source rectangles of DIB records count rows from the bottom of a bottom-up DIB.
-        const bool topDown = cbBmi >= 12 && U32At(record + offBmi) >= 40 && int32_t(U32At(record + offBmi + 8)) < 0;
-        if (!topDown)
-            sy = bitmap.Height() - sy - sh;
-        mode = 0;
-    }
-    int alphaMode = 0;
-    uint8_t alpha = 255;
-    uint32_t rop3 = rop;
-    if (mode == 1) {
-        alpha = uint8_t((rop >> 16) & 0xFF);
-        alphaMode = ((rop >> 24) & 1) && bitmap.PixelFormat() == pf32bit ? 2 : 0;
-        rop3 = 0x00CC0020;
-    } else if (mode == 2) {
-        // Leave the transparent colour out through a straight alpha channel.
-        const TColor key = ColorRef(rop);
-        bitmap.SetPixelFormat(pf32bit);
-        for (int y = 0; y < bitmap.Height(); ++y) {
-            uint8_t* row = bitmap.ScanLine(y);
-            for (int x = 0; x < bitmap.Width(); ++x) {
-                uint8_t* px = row + 4 * x;
-                px[3] = RGB(px[2], px[1], px[0]) == key ? 0 : 255;
-            }
-        }
-        alphaMode = 1;
-        rop3 = 0x00CC0020;
-    }
-    if (alphaMode == 0 && bitmap.PixelFormat() != pf24bit)
-        bitmap.SetPixelFormat(pf24bit);
-    DrawBitmap(bitmap, dx, dy, dw, dh, sx, sy, sw, sh, rop3, alpha, alphaMode);
-}
-
-void TMetafileRenderer::EmfComment(const uint8_t* p, size_t n)
-{
-    if (n < 16)
-        return;
-    const uint32_t dataSize = U32At(p + 8);
-    if (dataSize > n - 12 || dataSize < 4)
-        return;
-    if (U32At(p + 12) != 0x2B464D45u)
-        return;
-    if (!FEmfPlusRecords || FMeasuring)
-        return;
-    if (!FEmfPlus)
-        FEmfPlus = std::make_unique<TEmfPlusPlayer>(*this);
-    FEmfPlus->Records(p + 16, dataSize - 4);
-}

@@ -11,6 +11,12 @@
 #include <string>
 #include <vector>
 
+namespace mfrecords {
+class EBadRecord;
+}
+template <class E>
+class TByteReader;
+
 // x' = x M11 + y M21 + Dx, y' = x M12 + y M22 + Dy, as GDI writes its transforms.
 struct TMfXform {
     double M11 = 1, M12 = 0, M21 = 0, M22 = 1, Dx = 0, Dy = 0;
@@ -81,12 +87,68 @@ public:
 private:
     struct TGdiObject;
     struct TDC;
+    using TReader = TByteReader<mfrecords::EBadRecord>;
+    // Where a bitmap lands (destination, logical units) and the part of it drawn (source, its pixels).
+    struct TBlt {
+        double Dx = 0, Dy = 0, Dw = 0, Dh = 0;
+        double Sx = 0, Sy = 0, Sw = 0, Sh = 0;
+    };
+    // A DIB inside an EMF record: the offsets and sizes of its header and of its bits.
+    struct TDibPlace {
+        uint32_t OffBmi = 0, CbBmi = 0, OffBits = 0, CbBits = 0;
+    };
 
     void RunWmf();
     void RunEmf();
-    void WmfRecord(uint16_t function, const uint8_t* p, size_t n);
-    void EmfRecord(uint32_t type, const uint8_t* p, size_t n);
     void EmfComment(const uint8_t* p, size_t n);
+
+    // WMF records, by kind; WmfRecord only dispatches.
+    void WmfRecord(uint16_t function, const uint8_t* p, size_t n);
+    void WmfState(uint16_t function, TReader& r);
+    void WmfPage(uint16_t function, TReader& r);
+    void WmfLines(uint16_t function, TReader& r);
+    void WmfShapes(uint16_t function, TReader& r);
+    void WmfTextOut(TReader& r);
+    void WmfExtTextOut(TReader& r);
+    void WmfCreateObject(uint16_t function, TReader& r);
+    void WmfDibPatternBrush(TReader& r);
+    void WmfRegion(TReader& r);
+    void WmfClip(uint16_t function, TReader& r);
+    void WmfPaintRegion(uint16_t function, TReader& r);
+    void WmfBlt(uint16_t function, TReader& r);
+    void WmfDeviceBitmap(TReader& r, const TBlt& blt, uint32_t rop);
+    void WmfSetDibToDevice(TReader& r);
+    // A packed DIB at the reader's place, counted against the pixel cap; false when its header is cut.
+    bool WmfPackedDib(TReader& r, TBitmap& bitmap);
+    void StoreWmf(TGdiObject object);
+    // A region object's rectangles in target pixels.
+    TMfPath WmfRegionPath(const TGdiObject& region);
+
+    // EMF records, by kind; EmfRecord only dispatches.
+    void EmfRecord(uint32_t type, const uint8_t* p, size_t n);
+    void EmfPoly(uint32_t type, TReader& r);
+    void EmfPolyPolygon(uint32_t type, TReader& r);
+    void EmfPolylineTo(uint32_t type, TReader& r);
+    void EmfPolyDraw(uint32_t type, TReader& r);
+    void EmfPosition(uint32_t type, TReader& r);
+    void EmfShapes(uint32_t type, TReader& r);
+    void EmfAngleArc(TReader& r);
+    void EmfState(uint32_t type, TReader& r);
+    void EmfPage(uint32_t type, TReader& r);
+    void EmfCreatePen(uint32_t type, TReader& r);
+    void EmfCreateBrush(uint32_t type, TReader& r);
+    void EmfCreateFont(TReader& r);
+    void EmfPaths(uint32_t type, TReader& r);
+    void EmfClip(uint32_t type, TReader& r);
+    void EmfFillRegion(uint32_t type, TReader& r);
+    void EmfExtTextOut(uint32_t type, TReader& r);
+    void EmfSmallTextOut(TReader& r);
+    void EmfBlt(uint32_t type, TReader& r);
+    void EmfDibRecord(uint32_t type, TReader& r);
+    void EmfGradientFill(TReader& r);
+    // The rectangles of an EMF region's data, in pixels of the reference device, as a target path.
+    TMfPath EmfRegionPath(TReader& r, uint32_t maxRects);
+    static TDibPlace ReadDibPlace(TReader& r);
 
     // Coordinates.
     void UpdateTransform();
@@ -94,8 +156,10 @@ private:
     TMfPath ToTarget(const TMfPath& logical);
     double ScaleLength(double logical); // a logical length in target pixels
 
-    // Drawing.
+    // Drawing, shared by WMF and EMF.
     void Shape(const TMfPath& logical, bool closed);
+    // An open figure: stroked, or added to the path being built. work is what it counts against the cap.
+    void OpenFigure(const TMfPath& logical, uint64_t work);
     void Polyline(const std::vector<TMfPoint>& points, bool closed);
     void PolyPolygon(const std::vector<TMfPoint>& points, const std::vector<uint32_t>& counts, bool closed);
     void Bezier(const std::vector<TMfPoint>& points, bool fromCurrent);
@@ -104,6 +168,9 @@ private:
     void Ellipse(double l, double t, double r, double b);
     // kind: 0 arc, 1 chord, 2 pie, 3 arc-to (from the current position)
     void ArcShape(int kind, double l, double t, double r, double b, double xs, double ys, double xe, double ye);
+    void SetPixel(double x, double y, TColor color);
+    // The opaque rectangle of a text record without characters: the background colour only.
+    void FillTextBox(const double rect[4]);
     void FillTarget(const TMfPath& target, const TGdiBrush& brush);
     void StrokeTarget(const TMfPath& target);
     TMfPen CurrentPen();
@@ -111,21 +178,25 @@ private:
     int TextCharset() const;
     void Text(double x, double y, const std::u16string& text, int options, const double* rect,
               const std::vector<double>& dx);
-    void DrawDib(const uint8_t* record, size_t size, uint32_t offBmi, uint32_t cbBmi, uint32_t offBits, uint32_t cbBits,
-                 double dx, double dy, double dw, double dh, double sx, double sy, double sw, double sh, uint32_t rop,
-                 bool srcSizeGiven, int mode);
-    void DrawBitmap(const TBitmap& bitmap, double dx, double dy, double dw, double dh, double sx, double sy, double sw,
-                    double sh, uint32_t rop, uint8_t alpha, int alphaMode);
+    // mode: 0 a plain copy, 1 ALPHABLEND (rop holds the blend function), 2 TRANSPARENTBLT (rop holds the
+    // colour left out), 3 a plain copy whose source rows count from the bottom of a bottom-up DIB.
+    void DrawDib(const uint8_t* record, size_t size, const TDibPlace& dib, TBlt blt, uint32_t rop, int mode);
+    void DrawBitmap(const TBitmap& bitmap, const TBlt& blt, uint32_t rop, uint8_t alpha, int alphaMode);
     void PatBlt(double x, double y, double w, double h, uint32_t rop);
     void ClipRect(double l, double t, double r, double b, TMfClipMode mode);
     void OffsetClip(double x, double y);
     enum TPageValue { WindowOrg, WindowExt, ViewportOrg, ViewportExt };
     void SetPage(TPageValue which, double x, double y, bool offset);
+    // Multiplies the window (or the viewport) extent by xNum / xDen and yNum / yDen.
+    void ScaleExtent(bool window, double xNum, double xDen, double yNum, double yDen);
+    void SetMapMode(int mode);
     void SaveDC();
     void RestoreDC(int n);
     void EndPathUse();
 
     // Objects.
+    static TGdiObject PenObject(int style, double width, TColor color);
+    static TGdiObject BrushObject(int style, TColor color, int hatch);
     int FreeWmfSlot();
     void Select(uint32_t index);
     void Delete(uint32_t index);
