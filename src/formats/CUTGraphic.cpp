@@ -33,7 +33,7 @@ std::vector<TPaletteEntry> ReadPaletteFile(const std::string& name)
     }
     if (data.size() < 14)
         return palette;
-    const int count = std::min(int(data[12] | data[13] << 8) + 1, 256);
+    const int count = std::min(LoadU16LE(data.data() + 12) + 1, 256);
     palette.resize(size_t(count));
     size_t offset = 40;
     for (TPaletteEntry& entry : palette) {

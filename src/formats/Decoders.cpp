@@ -20,6 +20,55 @@ inline void FillBytes(uint8_t* dest, uint8_t value, int64_t n)
         std::memset(dest, value, static_cast<size_t>(n));
 }
 
+// The two cursors of one run-length decode, fixed at both ends at the start: every packet is cut at the end
+// of the packed data and at the end of the room, whatever its count says.
+struct TRunCursor {
+    const uint8_t* const Source;
+    const uint8_t* Src;
+    const uint8_t* const SrcEnd;
+    uint8_t* const Dest;
+    uint8_t* Out;
+    uint8_t* const OutEnd;
+
+    TRunCursor(const uint8_t* source, uint8_t* dest, int packedSize, int unpackedSize)
+        : Source(source), Src(source), SrcEnd(source + std::max(packedSize, 0)), Dest(dest), Out(dest),
+          OutEnd(dest + std::max(unpackedSize, 0))
+    {
+    }
+
+    bool HasInput() const { return Src < SrcEnd; }
+    bool HasRoom() const { return Out < OutEnd; }
+
+    // count bytes copied as they stand; false when the data ended before them. Bytes past the room are
+    // read and dropped.
+    bool Literal(int64_t count)
+    {
+        const int64_t available = std::min<int64_t>(count, SrcEnd - Src);
+        const int64_t n = std::min<int64_t>(available, OutEnd - Out);
+        CopyBytes(Out, Src, n);
+        Out += n;
+        Src += available;
+        return available == count;
+    }
+
+    // count copies of the next byte; false when there is none.
+    bool Run(int64_t count)
+    {
+        if (Src == SrcEnd)
+            return false;
+        const int64_t n = std::min<int64_t>(count, OutEnd - Out);
+        FillBytes(Out, *Src++, n);
+        Out += n;
+        return true;
+    }
+
+    void Finish(int& bytesRead, int& bytesWritten) const
+    {
+        bytesRead = static_cast<int>(Src - Source);
+        bytesWritten = static_cast<int>(Out - Dest);
+    }
+};
+
 // Every byte value, for the strings of single bytes, with 8 spare bytes so that a string can always be
 // read 8 bytes at a time.
 const uint8_t* const kSingleBytes = [] {
@@ -215,166 +264,102 @@ void TGIFLZW::Decode(const uint8_t*& source, uint8_t* dest, int packedSize, int 
 
 void TPackbitsRLE::Decode(const uint8_t*& source, uint8_t* dest, int packedSize, int unpackedSize)
 {
-    const uint8_t* src = source;
-    const uint8_t* const srcEnd = src + std::max(packedSize, 0);
-    uint8_t* out = dest;
-    uint8_t* const outEnd = dest + std::max(unpackedSize, 0);
-    while (src < srcEnd && out < outEnd) {
-        const int n = static_cast<int8_t>(*src++);
-        if (n >= 0) {
-            const int64_t count = std::min<int64_t>({n + 1, srcEnd - src, outEnd - out});
-            CopyBytes(out, src, count);
-            out += count;
-            src += std::min<int64_t>(n + 1, srcEnd - src);
-        } else if (n != -128) {
-            if (src == srcEnd)
-                break;
-            const int64_t count = std::min<int64_t>(1 - n, outEnd - out);
-            FillBytes(out, *src++, count);
-            out += count;
-        }
+    TRunCursor c(source, dest, packedSize, unpackedSize);
+    while (c.HasInput() && c.HasRoom()) {
+        const int n = static_cast<int8_t>(*c.Src++);
+        if (n >= 0)
+            c.Literal(n + 1);
+        else if (n != -128 && !c.Run(1 - n))
+            break;
     }
-    FBytesRead = static_cast<int>(src - source);
-    FBytesWritten = static_cast<int>(out - dest);
+    c.Finish(FBytesRead, FBytesWritten);
 }
 
 void TPCXRLE::Decode(const uint8_t*& source, uint8_t* dest, int packedSize, int unpackedSize)
 {
-    const uint8_t* src = source;
-    const uint8_t* const srcEnd = src + std::max(packedSize, 0);
-    uint8_t* out = dest;
-    uint8_t* const outEnd = dest + std::max(unpackedSize, 0);
-    while (out < outEnd && src < srcEnd) {
-        const uint8_t b = *src++;
-        if (b < 192) {
-            *out++ = b;
-            continue;
-        }
-        if (src == srcEnd)
+    TRunCursor c(source, dest, packedSize, unpackedSize);
+    while (c.HasRoom() && c.HasInput()) {
+        const uint8_t b = *c.Src++;
+        if (b < 192)
+            *c.Out++ = b;
+        else if (!c.Run(b & 63))
             break;
-        const int64_t count = std::min<int64_t>(b & 63, outEnd - out);
-        FillBytes(out, *src++, count);
-        out += count;
     }
-    FBytesRead = static_cast<int>(src - source);
-    FBytesWritten = static_cast<int>(out - dest);
+    c.Finish(FBytesRead, FBytesWritten);
 }
 
 void TSGIRLE::Decode(const uint8_t*& source, uint8_t* dest, int packedSize, int unpackedSize)
 {
-    const uint8_t* src = source;
-    const uint8_t* const srcEnd = src + std::max(packedSize, 0);
-    uint8_t* out = dest;
-    uint8_t* const outEnd = dest + std::max(unpackedSize, 0);
+    TRunCursor c(source, dest, packedSize, unpackedSize);
     if (SampleSize == 2) {
         // Big-endian words: the count is in the second byte, a sample keeps its first (high) byte.
-        while (out < outEnd && srcEnd - src >= 2) {
-            const int b = src[1];
-            src += 2;
+        while (c.HasRoom() && c.SrcEnd - c.Src >= 2) {
+            const int b = c.Src[1];
+            c.Src += 2;
             const int count = b & 127;
             if (count == 0)
                 break;
             if (b & 128) {
-                const int64_t words = std::min<int64_t>(count, (srcEnd - src) / 2);
-                const int64_t n = std::min<int64_t>(words, outEnd - out);
+                const int64_t words = std::min<int64_t>(count, (c.SrcEnd - c.Src) / 2);
+                const int64_t n = std::min<int64_t>(words, c.OutEnd - c.Out);
                 for (int64_t i = 0; i < n; ++i)
-                    out[i] = src[2 * i];
-                out += n;
-                src += 2 * words;
+                    c.Out[i] = c.Src[2 * i];
+                c.Out += n;
+                c.Src += 2 * words;
                 if (words < count)
                     break;
             } else {
-                if (srcEnd - src < 2)
+                if (c.SrcEnd - c.Src < 2)
                     break;
-                const int64_t n = std::min<int64_t>(count, outEnd - out);
-                FillBytes(out, src[0], n);
-                out += n;
-                src += 2;
+                const int64_t n = std::min<int64_t>(count, c.OutEnd - c.Out);
+                FillBytes(c.Out, c.Src[0], n);
+                c.Out += n;
+                c.Src += 2;
             }
         }
     } else {
-        while (out < outEnd && src < srcEnd) {
-            const int b = *src++;
+        while (c.HasRoom() && c.HasInput()) {
+            const int b = *c.Src++;
             const int count = b & 127;
-            if (count == 0)
+            if (count == 0 || !((b & 128) ? c.Literal(count) : c.Run(count)))
                 break;
-            if (b & 128) {
-                const int64_t available = std::min<int64_t>(count, srcEnd - src);
-                const int64_t n = std::min<int64_t>(available, outEnd - out);
-                CopyBytes(out, src, n);
-                out += n;
-                src += available;
-                if (available < count)
-                    break;
-            } else {
-                if (src == srcEnd)
-                    break;
-                const int64_t n = std::min<int64_t>(count, outEnd - out);
-                FillBytes(out, *src++, n);
-                out += n;
-            }
         }
     }
-    FBytesRead = static_cast<int>(src - source);
-    FBytesWritten = static_cast<int>(out - dest);
+    c.Finish(FBytesRead, FBytesWritten);
 }
 
 void TCUTRLE::Decode(const uint8_t*& source, uint8_t* dest, int packedSize, int unpackedSize)
 {
-    const uint8_t* src = source;
-    const uint8_t* const srcEnd = src + std::max(packedSize, 0);
-    uint8_t* out = dest;
-    uint8_t* const outEnd = dest + std::max(unpackedSize, 0);
+    TRunCursor c(source, dest, packedSize, unpackedSize);
     // The 2-byte length in front of the line.
-    src += std::min<int64_t>(2, srcEnd - src);
+    c.Src += std::min<int64_t>(2, c.SrcEnd - c.Src);
     // A line longer than the room goes on being parsed without output, so that the source pointer
     // still ends at the start of the next line.
-    while (src < srcEnd) {
-        const int b = *src++;
+    while (c.HasInput()) {
+        const int b = *c.Src++;
         if (b == 0)
             break;
         const int count = b & 127;
         if (b & 128) {
-            if (src == srcEnd)
+            if (!c.Run(count))
                 break;
-            const int64_t n = std::min<int64_t>(count, outEnd - out);
-            FillBytes(out, *src++, n);
-            out += n;
         } else {
-            const int64_t available = std::min<int64_t>(count, srcEnd - src);
-            const int64_t n = std::min<int64_t>(available, outEnd - out);
-            CopyBytes(out, src, n);
-            out += n;
-            src += available;
+            c.Literal(count);
         }
     }
-    FBytesRead = static_cast<int>(src - source);
-    FBytesWritten = static_cast<int>(out - dest);
-    source = src;
+    c.Finish(FBytesRead, FBytesWritten);
+    source = c.Src;
 }
 
 void TRLADecoder::Decode(const uint8_t*& source, uint8_t* dest, int packedSize, int unpackedSize)
 {
-    const uint8_t* src = source;
-    const uint8_t* const srcEnd = src + std::max(packedSize, 0);
-    uint8_t* out = dest;
-    uint8_t* const outEnd = dest + std::max(unpackedSize, 0);
-    while (src < srcEnd && out < outEnd) {
-        const int n = static_cast<int8_t>(*src++);
-        if (n < 0) {
-            const int64_t available = std::min<int64_t>(-n, srcEnd - src);
-            const int64_t count = std::min<int64_t>(available, outEnd - out);
-            CopyBytes(out, src, count);
-            out += count;
-            src += available;
-        } else {
-            if (src == srcEnd)
-                break;
-            const int64_t count = std::min<int64_t>(n + 1, outEnd - out);
-            FillBytes(out, *src++, count);
-            out += count;
-        }
+    TRunCursor c(source, dest, packedSize, unpackedSize);
+    while (c.HasInput() && c.HasRoom()) {
+        const int n = static_cast<int8_t>(*c.Src++);
+        if (n < 0)
+            c.Literal(-n);
+        else if (!c.Run(n + 1))
+            break;
     }
-    FBytesRead = static_cast<int>(src - source);
-    FBytesWritten = static_cast<int>(out - dest);
+    c.Finish(FBytesRead, FBytesWritten);
 }

@@ -101,8 +101,7 @@ void CheckLayout(TPCXLayout& layout)
     ImageByteSize<Exception>(layout.width, layout.height, BitsPerPixelOf(layout.format));
     layout.lineSize = int64_t(planes) * layout.bytesPerLine;
     layout.unpackedSize = layout.lineSize * layout.height;
-    if (layout.unpackedSize > kMaxPictureBytes)
-        throw Exception(PixelBudgetMessage(layout.width, layout.height));
+    CheckDecodedBytes<Exception>(layout.unpackedSize, layout.width, layout.height);
 }
 
 // The palette of the header, of the tail of 8-bit files, or the fixed one of the kind; empty for 24 bits.

@@ -205,22 +205,40 @@ void TPPMGraphic::LoadFromStream(TStream& stream)
     }
 }
 
+TPPMGraphic::THeader TPPMGraphic::ReadHeader(bool withMaximum, int bitsPerPixel)
+{
+    THeader header;
+    header.Width = ReadNumber();
+    header.Height = ReadNumber();
+    // A picture without rows or columns is a damaged header; other readers refuse it too.
+    if (header.Width == 0 || header.Height == 0)
+        throw Exception(kNotPPM);
+    if (withMaximum)
+        header.Maximum = ReadNumber();
+    ImageByteSize<Exception>(header.Width, header.Height, bitsPerPixel);
+    return header;
+}
+
+bool TPPMGraphic::MakeImage(const THeader& header, TPixelFormat format)
+{
+    SetPixelFormat(format);
+    if (format == pf1bit)
+        SetPalette({PaletteEntry(255, 255, 255), PaletteEntry(0, 0, 0)});
+    else if (format == pf8bit)
+        SetPalette(GreyRamp());
+    SetSize(int(header.Width), int(header.Height));
+    return !Empty();
+}
+
 void TPPMGraphic::ReadPlainBitmap()
 {
-    const uint32_t width = ReadNumber();
-    const uint32_t height = ReadNumber();
-    // A picture without rows or columns is a damaged header; other readers refuse it too.
-    if (width == 0 || height == 0)
-        throw Exception(kNotPPM);
-    ImageByteSize<Exception>(width, height, 1);
+    const THeader header = ReadHeader(false, 1);
+    const uint32_t width = header.Width;
     // Every pixel takes at least one character.
-    NeedBytes(uint64_t(width) * height);
-    SetPixelFormat(pf1bit);
-    SetPalette({PaletteEntry(255, 255, 255), PaletteEntry(0, 0, 0)});
-    SetSize(int(width), int(height));
-    if (Empty())
-        return; // a picture without pixels has no rows to fill
-    for (uint32_t y = 0; y < height; ++y) {
+    NeedBytes(uint64_t(width) * header.Height);
+    if (!MakeImage(header, pf1bit))
+        return;
+    for (uint32_t y = 0; y < header.Height; ++y) {
         uint8_t* row = ScanLine(int(y));
         std::memset(row, 0, (width + 7) / 8);
         for (uint32_t x = 0; x < width; ++x)
@@ -230,21 +248,13 @@ void TPPMGraphic::ReadPlainBitmap()
 
 void TPPMGraphic::ReadPlainGrey(int samples)
 {
-    const uint32_t width = ReadNumber();
-    const uint32_t height = ReadNumber();
-    // A picture without rows or columns is a damaged header; other readers refuse it too.
-    if (width == 0 || height == 0)
-        throw Exception(kNotPPM);
-    const TSampleScale scale{ReadNumber()};
-    ImageByteSize<Exception>(width, height, samples * 8);
-    NeedBytes(uint64_t(width) * height * unsigned(samples));
-    SetPixelFormat(samples == 1 ? pf8bit : pf24bit);
-    if (samples == 1)
-        SetPalette(GreyRamp());
-    SetSize(int(width), int(height));
-    if (Empty())
-        return; // a picture without pixels has no rows to fill
-    for (uint32_t y = 0; y < height; ++y) {
+    const THeader header = ReadHeader(true, samples * 8);
+    const uint32_t width = header.Width;
+    const TSampleScale scale{header.Maximum};
+    NeedBytes(uint64_t(width) * header.Height * unsigned(samples));
+    if (!MakeImage(header, samples == 1 ? pf8bit : pf24bit))
+        return;
+    for (uint32_t y = 0; y < header.Height; ++y) {
         uint8_t* row = ScanLine(int(y));
         if (samples == 1) {
             for (uint32_t x = 0; x < width; ++x)
@@ -261,42 +271,27 @@ void TPPMGraphic::ReadPlainGrey(int samples)
 
 void TPPMGraphic::ReadRawBitmap()
 {
-    const uint32_t width = ReadNumber();
-    const uint32_t height = ReadNumber();
-    // A picture without rows or columns is a damaged header; other readers refuse it too.
-    if (width == 0 || height == 0)
-        throw Exception(kNotPPM);
-    ImageByteSize<Exception>(width, height, 1);
-    const size_t rowBytes = (size_t(width) + 7) / 8;
-    NeedBytes(uint64_t(rowBytes) * height);
-    SetPixelFormat(pf1bit);
-    SetPalette({PaletteEntry(255, 255, 255), PaletteEntry(0, 0, 0)});
-    SetSize(int(width), int(height));
-    if (Empty())
-        return; // a picture without pixels has no rows to fill
-    for (uint32_t y = 0; y < height; ++y)
+    const THeader header = ReadHeader(false, 1);
+    const size_t rowBytes = (size_t(header.Width) + 7) / 8;
+    NeedBytes(uint64_t(rowBytes) * header.Height);
+    if (!MakeImage(header, pf1bit))
+        return;
+    for (uint32_t y = 0; y < header.Height; ++y)
         ReadRaw(ScanLine(int(y)), rowBytes);
 }
 
 void TPPMGraphic::ReadRawGrey(int samples)
 {
-    const uint32_t width = ReadNumber();
-    const uint32_t height = ReadNumber();
-    // A picture without rows or columns is a damaged header; other readers refuse it too.
-    if (width == 0 || height == 0)
-        throw Exception(kNotPPM);
-    const TSampleScale scale{ReadNumber()};
-    ImageByteSize<Exception>(width, height, samples * 8);
+    const THeader header = ReadHeader(true, samples * 8);
+    const uint32_t width = header.Width;
+    const uint32_t height = header.Height;
+    const TSampleScale scale{header.Maximum};
     // Maximum values above 255 take two bytes a sample, most significant first.
     const size_t sampleBytes = scale.Max > 255 ? 2 : 1;
     const size_t rowBytes = size_t(width) * unsigned(samples) * sampleBytes;
     NeedBytes(uint64_t(rowBytes) * height);
-    SetPixelFormat(samples == 1 ? pf8bit : pf24bit);
-    if (samples == 1)
-        SetPalette(GreyRamp());
-    SetSize(int(width), int(height));
-    if (Empty())
-        return; // a picture without pixels has no rows to fill
+    if (!MakeImage(header, samples == 1 ? pf8bit : pf24bit))
+        return;
     // Rows are read in blocks of about 256 KB, one read for many rows, and turned into bitmap rows.
     const size_t rowsPerBlock = std::max<size_t>(1, (size_t(1) << 18) / rowBytes);
     std::vector<uint8_t> block(rowsPerBlock * rowBytes);

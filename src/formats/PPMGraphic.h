@@ -27,6 +27,17 @@ private:
     uint32_t ReadDigit();
     void SkipToDigit();
 
+    struct THeader {
+        uint32_t Width = 0;
+        uint32_t Height = 0;
+        uint32_t Maximum = 1; // the largest sample; bitmaps have none
+    };
+    // Width, height and, for grey maps and pixmaps, the maximum: refused when the picture has no rows
+    // or columns or is over the budget at bitsPerPixel.
+    THeader ReadHeader(bool withMaximum, int bitsPerPixel);
+    // Makes the bitmap for the header with the palette of its format; false when it has no pixels.
+    bool MakeImage(const THeader& header, TPixelFormat format);
+
     void ReadPlainBitmap();
     void ReadPlainGrey(int samples);
     void ReadRawBitmap();

@@ -3,6 +3,7 @@
 #include "Decoders.h"
 #include "PlanarRows.h"
 #include "TIFFGraphic.h"
+#include "platform/graphics/ByteOrder.h"
 #include "platform/graphics/PixelBudget.h"
 
 #include <algorithm>
@@ -46,7 +47,7 @@ void RowCMYK8(const uint8_t* const* planes, int width, uint8_t* out)
 
 void RowCMYK16(const uint8_t* const* planes, int width, uint8_t* out)
 {
-    auto ink = [](const uint8_t* p, int x) { return 65535 - ((p[2 * x] << 8) | p[2 * x + 1]); };
+    auto ink = [](const uint8_t* p, int x) { return 65535 - LoadU16BE(p + 2 * x); };
     for (int x = 0; x < width; ++x)
         CMYK16ToBGR(ink(planes[0], x), ink(planes[1], x), ink(planes[2], x), ink(planes[3], x), out + 3 * x);
 }
@@ -106,13 +107,13 @@ public:
     {
         uint8_t b[2];
         Read(b, 2);
-        return unsigned(b[0] << 8 | b[1]);
+        return LoadU16BE(b);
     }
     uint32_t U32BE()
     {
         uint8_t b[4];
         Read(b, 4);
-        return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+        return LoadU32BE(b);
     }
 
 private:
@@ -273,7 +274,7 @@ private:
     int RowCount(int plane, int y) const
     {
         const uint8_t* counts = FCounts.data() + size_t(plane) * size_t(FLayout.height) * 2;
-        return (counts[2 * y] << 8) | counts[2 * y + 1];
+        return LoadU16BE(counts + 2 * y);
     }
 
     void ReadPacked()

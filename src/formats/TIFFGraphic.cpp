@@ -215,12 +215,11 @@ public:
 
     uint16_t Get16(const uint8_t* p) const
     {
-        return FBigEndian ? uint16_t((p[0] << 8) | p[1]) : uint16_t(p[0] | (p[1] << 8));
+        return FBigEndian ? LoadU16BE(p) : LoadU16LE(p);
     }
     uint32_t Get32(const uint8_t* p) const
     {
-        return FBigEndian ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]
-                          : uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+        return FBigEndian ? LoadU32BE(p) : LoadU32LE(p);
     }
 
 private:
@@ -319,7 +318,7 @@ void ConvertRow(const TLayout& layout, const uint8_t* src, uint8_t* dst, size_t 
     const uint8_t* s = src + hi;
     auto word = [&](const uint8_t* p, int i) {
         const uint8_t* q = p - hi + 2 * i;
-        return layout.BigEndian ? (q[0] << 8) | q[1] : q[0] | (q[1] << 8);
+        return layout.BigEndian ? LoadU16BE(q) : LoadU16LE(q);
     };
     switch (layout.Kind) {
     case TRowKind::Grey:
@@ -427,15 +426,10 @@ void UndoPredictor(uint8_t* row, int width, int stride, int bitsPerSample, bool 
         for (int i = 0; i < n; ++i) {
             uint8_t* a = row + 2 * i;
             uint8_t* b = row + 2 * (i + stride);
-            if (bigEndian) {
-                const int v = ((b[0] << 8) | b[1]) + ((a[0] << 8) | a[1]);
-                b[0] = static_cast<uint8_t>(v >> 8);
-                b[1] = static_cast<uint8_t>(v);
-            } else {
-                const int v = (b[0] | (b[1] << 8)) + (a[0] | (a[1] << 8));
-                b[0] = static_cast<uint8_t>(v);
-                b[1] = static_cast<uint8_t>(v >> 8);
-            }
+            if (bigEndian)
+                StoreU16BE(b, uint16_t(LoadU16BE(b) + LoadU16BE(a)));
+            else
+                StoreU16LE(b, uint16_t(LoadU16LE(b) + LoadU16LE(a)));
         }
     }
 }
@@ -603,8 +597,7 @@ void ReadSizes(const TDirectory& dir, TImageLayout& layout)
     layout.PlaneBits = int64_t(rows.BitsPerSample) * (layout.Planar ? 1 : rows.SamplesPerPixel);
     layout.RowBytes = (CheckedMul<Exception>(rows.Width, layout.PlaneBits) + 7) / 8;
     layout.ImageBytes = CheckedMul<Exception>(CheckedMul<Exception>(layout.RowBytes, rows.Height), planes);
-    if (layout.ImageBytes > kMaxPictureBytes)
-        throw Exception(PixelBudgetMessage(rows.Width, rows.Height));
+    CheckDecodedBytes<Exception>(layout.ImageBytes, rows.Width, rows.Height);
 
     // Rows per strip: a missing entry (or one strip) means the whole image, as TIFF has it; a zero
     // would mean strips without rows and is read the same way.
@@ -634,8 +627,7 @@ TTileGrid ReadTileGrid(const TDirectory& dir, const TImageLayout& layout)
         throw Exception(Format("TIFF: Unsupported tile width (%u)", grid.TileWidth));
     grid.TileRowBytes = uint64_t(grid.TileWidth) * uint64_t(layout.PlaneBits) / 8;
     const int64_t tileBytes = CheckedMul<Exception>(int64_t(grid.TileRowBytes), grid.TileLength);
-    if (tileBytes > kMaxPictureBytes)
-        throw Exception(PixelBudgetMessage(grid.TileWidth, grid.TileLength));
+    CheckDecodedBytes<Exception>(tileBytes, grid.TileWidth, grid.TileLength);
     // A tile may overhang the picture, but not be a picture of its own far beyond it.
     if (tileBytes > std::max<int64_t>(layout.ImageBytes, int64_t(1) << 24))
         throw Exception(Format("TIFF: Unsupported tile size (%ux%u)", grid.TileWidth, grid.TileLength));

@@ -437,10 +437,8 @@ void TTargaGraphic::WriteTarga(TStream& stream, const TBitmap& bitmap, bool pack
         if (bitmap.PixelFormat() == pf16bit) {
             // Targa's 16-bit pixels are 5-5-5: the green channel of a 5-6-5 bitmap loses its low bit.
             for (int x = 0; x < width; ++x) {
-                const unsigned w = unsigned(row[2 * x]) | (unsigned(row[2 * x + 1]) << 8);
-                const unsigned v = ((w >> 1) & 0x7FE0) | (w & 0x1F);
-                converted[size_t(2 * x)] = uint8_t(v);
-                converted[size_t(2 * x + 1)] = uint8_t(v >> 8);
+                const unsigned w = LoadU16LE(row + 2 * x);
+                StoreU16LE(converted.data() + 2 * x, uint16_t(((w >> 1) & 0x7FE0) | (w & 0x1F)));
             }
             row = converted.data();
         }

@@ -289,8 +289,13 @@ TEST(PCXGraphic, DamagedFiles)
     };
     for (const Case& c : cases)
         EXPECT_EQ(PcxError(c.bytes), c.message) << c.what;
-    const std::string message = PcxError(TBytes().Append(header(huge)).Fill(900, 0).Data);
-    EXPECT_NE(message.find("too large"), std::string::npos) << message;
+    // Over the budget by its pixels, and by its lines alone (240 000 pixels in 5.9 GB of lines).
+    TPcxSpec hugeLines = hugeLine;
+    hugeLines.Height = 30000;
+    for (const TPcxSpec& s : {huge, hugeLines}) {
+        const std::string message = PcxError(TBytes().Append(header(s)).Fill(900, 0).Data);
+        EXPECT_NE(message.find("too large"), std::string::npos) << message;
+    }
 }
 
 // Packed data that ends early gives the rows it has; the rest of the picture is 0.

@@ -29,6 +29,12 @@ inline void StoreU16LE(uint8_t* p, uint16_t v) noexcept
     p[1] = uint8_t(v >> 8);
 }
 
+inline void StoreU16BE(uint8_t* p, uint16_t v) noexcept
+{
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+}
+
 inline void StoreU32LE(uint8_t* p, uint32_t v) noexcept
 {
     p[0] = uint8_t(v);

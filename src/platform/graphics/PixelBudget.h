@@ -35,6 +35,15 @@ int64_t ImageByteSize(int64_t width, int64_t height, int bitsPerPixel)
     return PaddedRowBytes(width, bitsPerPixel) * height;
 }
 
+// Raises E unless the bytes a file's rows take once decoded stay inside the byte budget: packed rows
+// may hold more bits a pixel than the bitmap made from them.
+template <class E = EOutOfMemory>
+void CheckDecodedBytes(int64_t bytes, int64_t width, int64_t height)
+{
+    if (bytes > kMaxPictureBytes)
+        throw E(PixelBudgetMessage(width, height));
+}
+
 // a * b and a + b on non-negative sizes; raise E with `what` on overflow or a negative operand.
 template <class E = EReadError>
 int64_t CheckedMul(int64_t a, int64_t b, const char* what = "Size overflow")
