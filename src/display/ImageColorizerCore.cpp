@@ -10,12 +10,6 @@
 
 namespace {
 
-// Vector pictures (metafiles) and icons keep their own idea of transparency.
-bool KeepsOwnTransparency(const TGraphic& graphic)
-{
-    return graphic.DrawsAtAnySize() || std::string(graphic.ClassName()) == "TIcon";
-}
-
 // An opaque picture that can hand over its pixels (a JPEG) gives the same bytes as drawing it on a blank
 // bitmap, without the drawing. Anything that may be transparent or carries alpha is drawn instead.
 bool ConvertOpaque(const TGraphic& graphic, TBitmap& converted)
@@ -39,79 +33,24 @@ bool ConvertOpaque(const TGraphic& graphic, TBitmap& converted)
 TImageColorizerCore::TImageColorizerCore()
 {
     FPictureOriginal.OnChange = [this](TObject*) { SourceChanged(); };
-    FPicture.OnChange = [this](TObject*) {
-        // Written from outside (a turn, a paste): the drawn picture is no longer the vector's render.
-        if (!FConverting && !FRendering)
-            FVectorCurrent = false;
-        PictureModified();
-        DisplayChanged();
-    };
-    FPicture.OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw, const TRect& r,
-                                 const std::string& msg) { PictureProgress(sender, stage, percent, redraw, r, msg); };
 }
 
 TImageColorizerCore::~TImageColorizerCore()
 {
     // No notification may reach a half-destroyed control.
     FPictureOriginal.OnChange = nullptr;
-    FPicture.OnChange = nullptr;
-    FPicture.OnProgress = nullptr;
+    DetachPicture();
 }
 
-// ---- display modes
-
-void TImageColorizerCore::SetCenter(bool value)
+void TImageColorizerCore::PictureWritten()
 {
-    if (FLayout.SetCenter(value))
-        DisplayChanged();
+    // Written from outside (a turn, a paste): the drawn picture is no longer the vector's render.
+    if (!FConverting && !FRendering)
+        FVectorCurrent = false;
+    TPictureControl::PictureWritten();
 }
 
-void TImageColorizerCore::SetProportional(bool value)
-{
-    if (FLayout.SetProportional(value))
-        DisplayChanged();
-}
-
-void TImageColorizerCore::SetStretch(bool value)
-{
-    if (FLayout.SetStretch(value))
-        DisplayChanged();
-}
-
-void TImageColorizerCore::SetTransparent(bool value)
-{
-    if (value == FTransparent)
-        return;
-    FTransparent = value;
-    DisplayChanged();
-}
-
-void TImageColorizerCore::SetZoomX(int value)
-{
-    if (FLayout.SetZoomX(value))
-        DisplayChanged();
-}
-
-void TImageColorizerCore::SetZoomY(int value)
-{
-    if (FLayout.SetZoomY(value))
-        DisplayChanged();
-}
-
-void TImageColorizerCore::SetZoomEven(bool value)
-{
-    if (FLayout.SetZoomEven(value))
-        DisplayChanged();
-}
-
-void TImageColorizerCore::SetAutoSize(bool value)
-{
-    if (value == FAutoSize)
-        return;
-    FAutoSize = value;
-    if (value)
-        DisplayChanged();
-}
+// ---- client area
 
 void TImageColorizerCore::SetClientSize(int width, int height)
 {
@@ -120,11 +59,6 @@ void TImageColorizerCore::SetClientSize(int width, int height)
     FClientWidth = std::max(0, width);
     FClientHeight = std::max(0, height);
     Invalidate();
-}
-
-TRect TImageColorizerCore::DisplayRect() const
-{
-    return FLayout.DisplayRect(FPicture.Width(), FPicture.Height(), ClientWidth(), ClientHeight());
 }
 
 // ---- tone effects
@@ -207,11 +141,16 @@ void TImageColorizerCore::SetPicMonoNoise(int value)
     NoiseChanged();
 }
 
+bool TImageColorizerCore::NoiseSet() const
+{
+    return FPicColorNoise > 0 || FPicMonoNoise > 0;
+}
+
 void TImageColorizerCore::NoiseChanged()
 {
     // A new amount always draws a new pattern.
     FNoiseLayer.reset();
-    if ((FPicColorNoise > 0 || FPicMonoNoise > 0) && FPictureOriginal.Graphic())
+    if (NoiseSet() && FPictureOriginal.Graphic())
         BuildNoiseLayer();
     RenderEffects();
 }
@@ -291,12 +230,16 @@ void TImageColorizerCore::SetPicTile(int value)
     StructuralFilterChanged();
 }
 
+bool TImageColorizerCore::FilterSet() const
+{
+    return FPicEmboss || FPicMosaic > 0 || FPicSplitBlur > 0 || FPicGaussianBlur > 0 || FPicAntiAlias > 0 ||
+           FPicTrace > 0 || FPicTile > 0;
+}
+
 void TImageColorizerCore::StructuralFilterChanged()
 {
-    const bool active = FPicEmboss || FPicMosaic > 0 || FPicSplitBlur > 0 || FPicGaussianBlur > 0 ||
-                        FPicAntiAlias > 0 || FPicTrace > 0 || FPicTile > 0;
     FFilterResult.reset();
-    if (active && FPictureOriginal.Graphic())
+    if (FilterSet() && FPictureOriginal.Graphic())
         BuildFilterResult();
     RenderEffects();
 }
@@ -395,10 +338,9 @@ void TImageColorizerCore::RenderEffects()
         return;
     FRendering = true;
     try {
-        if (!FNoiseLayer && (FPicColorNoise > 0 || FPicMonoNoise > 0))
+        if (!FNoiseLayer && NoiseSet())
             BuildNoiseLayer();
-        const bool filtered = FPicEmboss || FPicMosaic > 0 || FPicSplitBlur > 0 || FPicGaussianBlur > 0 ||
-                              FPicAntiAlias > 0 || FPicTrace > 0 || FPicTile > 0;
+        const bool filtered = FilterSet();
         if (filtered && !FFilterResult)
             BuildFilterResult();
         const TBitmap* input = filtered && FFilterResult ? FFilterResult.get() : source;
@@ -432,58 +374,9 @@ void TImageColorizerCore::RenderEffects()
 const TGraphic* TImageColorizerCore::VectorPicture() const
 {
     // Tones work pixel by pixel at any size; filters and noise were computed on the source's pixels.
-    const bool filtered = FPicEmboss || FPicMosaic > 0 || FPicSplitBlur > 0 || FPicGaussianBlur > 0 ||
-                          FPicAntiAlias > 0 || FPicTrace > 0 || FPicTile > 0;
-    if (!FVector || !FVectorCurrent || filtered || FNoiseLayer || FPicColorNoise > 0 || FPicMonoNoise > 0)
+    if (!FVector || !FVectorCurrent || FilterSet() || FNoiseLayer || NoiseSet())
         return nullptr;
     if (FPicture.Width() != FVector->Width() || FPicture.Height() != FVector->Height())
         return nullptr;
     return FVector.get();
-}
-
-void TImageColorizerCore::DisplayChanged()
-{
-    TGraphic* graphic = FPicture.Graphic();
-    if (FAutoSize && FPicture.Width() > 0 && FPicture.Height() > 0)
-        ResizeTo(FPicture.Width(), FPicture.Height());
-    if (graphic) {
-        if (!KeepsOwnTransparency(*graphic))
-            graphic->SetTransparent(FTransparent);
-        FOpaque = !graphic->Transparent() && FLayout.Stretch() && !FLayout.Proportional();
-        // Palettes: every display we run on is true colour, so there is nothing to realize.
-    } else {
-        FOpaque = false;
-    }
-    if (!FDrawing)
-        Invalidate();
-}
-
-void TImageColorizerCore::PictureProgress(TObject* sender, TProgressStage stage, uint8_t percentDone, bool redrawNow,
-                                          const TRect& r, const std::string& msg)
-{
-    if (redrawNow && FIncrementalDisplay)
-        RepaintNow();
-    if (OnProgress)
-        OnProgress(sender, stage, percentDone, redrawNow, r, msg);
-}
-
-// ---- pointer
-
-void TImageColorizerCore::MouseEntered()
-{
-    FMouseInside = true;
-    if (OnMouseEnter)
-        OnMouseEnter(this);
-}
-
-void TImageColorizerCore::MouseLeft()
-{
-    FMouseInside = false;
-    if (OnMouseExit)
-        OnMouseExit(this);
-}
-
-void TImageColorizerCore::MouseMoved()
-{
-    FMouseInside = true;
 }

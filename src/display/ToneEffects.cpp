@@ -131,29 +131,40 @@ void BuildTables(const TToneSettings& s, bool foldInvert, TTables& t)
     }
 }
 
-// Fast path: every channel through one table.
-void ChannelRows(const TTables& t, const TBitmap& input, TBitmap& dest, int width, int y0, int y1)
+// Every byte of the rows through one map, eight bytes read and written at once. Forced inline: called
+// through its caller, the negative's loop ran at half the speed of memcpy.
+template <class WordMap, class ByteMap>
+[[gnu::always_inline]] inline void MapRowBytes(const TBitmap& input, TBitmap& dest, int width, int y0, int y1,
+                                               WordMap wordMap, ByteMap byteMap)
 {
     const size_t bytes = size_t(width) * 3;
     for (int y = y0; y < y1; ++y) {
         const uint8_t* s = input.ScanLine(y);
         uint8_t* d = dest.ScanLine(y);
         size_t i = 0;
-        // Eight bytes read and written at once: the table lookups are what is left.
         for (; i + 8 <= bytes; i += 8) {
-            uint64_t in;
-            std::memcpy(&in, s + i, 8);
-            const uint64_t out = uint64_t(t.Channel[in & 0xFF]) | uint64_t(t.Channel[(in >> 8) & 0xFF]) << 8 |
-                                 uint64_t(t.Channel[(in >> 16) & 0xFF]) << 16 |
-                                 uint64_t(t.Channel[(in >> 24) & 0xFF]) << 24 |
-                                 uint64_t(t.Channel[(in >> 32) & 0xFF]) << 32 |
-                                 uint64_t(t.Channel[(in >> 40) & 0xFF]) << 40 |
-                                 uint64_t(t.Channel[(in >> 48) & 0xFF]) << 48 | uint64_t(t.Channel[in >> 56]) << 56;
-            std::memcpy(d + i, &out, 8);
+            uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            word = wordMap(word);
+            std::memcpy(d + i, &word, 8);
         }
         for (; i < bytes; ++i)
-            d[i] = t.Channel[s[i]];
+            d[i] = byteMap(s[i]);
     }
+}
+
+// Fast path: every channel through one table; the table lookups are what is left.
+void ChannelRows(const TTables& t, const TBitmap& input, TBitmap& dest, int width, int y0, int y1)
+{
+    MapRowBytes(
+        input, dest, width, y0, y1,
+        [&t](uint64_t in) {
+            return uint64_t(t.Channel[in & 0xFF]) | uint64_t(t.Channel[(in >> 8) & 0xFF]) << 8 |
+                   uint64_t(t.Channel[(in >> 16) & 0xFF]) << 16 | uint64_t(t.Channel[(in >> 24) & 0xFF]) << 24 |
+                   uint64_t(t.Channel[(in >> 32) & 0xFF]) << 32 | uint64_t(t.Channel[(in >> 40) & 0xFF]) << 40 |
+                   uint64_t(t.Channel[(in >> 48) & 0xFF]) << 48 | uint64_t(t.Channel[in >> 56]) << 56;
+        },
+        [&t](uint8_t c) { return t.Channel[c]; });
 }
 
 // Fast path: grey levels after the channel table, no solarize and no noise.
@@ -270,23 +281,11 @@ void PlainGreyRows(bool invert, const TBitmap& input, TBitmap& dest, int width, 
     }
 }
 
-// The negative alone: every byte flipped, eight at a time.
+// The negative alone: every byte flipped.
 void NegativeRows(const TBitmap& input, TBitmap& dest, int width, int y0, int y1)
 {
-    const size_t bytes = size_t(width) * 3;
-    for (int y = y0; y < y1; ++y) {
-        const uint8_t* s = input.ScanLine(y);
-        uint8_t* d = dest.ScanLine(y);
-        size_t i = 0;
-        for (; i + 8 <= bytes; i += 8) {
-            uint64_t word;
-            std::memcpy(&word, s + i, 8);
-            word = ~word;
-            std::memcpy(d + i, &word, 8);
-        }
-        for (; i < bytes; ++i)
-            d[i] = uint8_t(~s[i]);
-    }
+    MapRowBytes(
+        input, dest, width, y0, y1, [](uint64_t word) { return ~word; }, [](uint8_t c) { return uint8_t(~c); });
 }
 
 // Every setting, pixel by pixel; the choices are made once per picture, not per pixel.

@@ -209,6 +209,50 @@ TEST_F(DisplayWidgets, NewAdapterIsCentredAndProportional)
     EXPECT_EQ(image.pixel(201, 224), qRgb(1, 2, 3));
 }
 
+// What both picture widgets share: automatic size, the pointer leaving, and a new picture written into
+// Picture reaching the screen instead of the scaled copy of the old one.
+template <class TWidget, class FSetPicture>
+void CheckSharedWidgetBehaviour(FSetPicture setPicture)
+{
+    TWidget widget;
+    int exits = 0;
+    widget.OnMouseExit = [&](TObject*) { ++exits; };
+    widget.SetCenter(false);
+    widget.SetProportional(false);
+    const auto first = Pattern(30, 20);
+    setPicture(widget, first.get());
+    EXPECT_EQ(widget.size(), QSize(105, 105));
+    widget.SetAutoSize(true);
+    EXPECT_EQ(widget.size(), QSize(30, 20));
+    EXPECT_EQ(widget.sizeHint(), QSize(30, 20));
+    EXPECT_EQ(Painted(widget).pixel(3, 2), Rgb(first->GetPixel(3, 2)));
+
+    // Same size, other pixels: only the change notification can tell the scaled copy is stale.
+    const auto second = Checkerboard(30, 20);
+    widget.Picture().Assign(second.get());
+    const QImage image = Painted(widget);
+    EXPECT_EQ(image.pixel(0, 0), Rgb(clBlack));
+    EXPECT_EQ(image.pixel(1, 0), Rgb(clWhite));
+    EXPECT_EQ(image.pixel(29, 19), Rgb(clBlack));
+    widget.SetAutoSize(false);
+    const auto larger = Pattern(50, 40);
+    setPicture(widget, larger.get());
+    EXPECT_EQ(widget.size(), QSize(30, 20)); // automatic size is off again
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&widget, &leave);
+    EXPECT_FALSE(widget.MouseInside());
+    EXPECT_EQ(exits, 1);
+}
+
+TEST_F(DisplayWidgets, BothPictureWidgetsSizeThemselvesAndShowANewPicture)
+{
+    CheckSharedWidgetBehaviour<TImageColorizer>(
+        [](TImageColorizer& w, const TBitmap* picture) { w.SetPictureOriginal(picture); });
+    CheckSharedWidgetBehaviour<TImageAdapter>(
+        [](TImageAdapter& w, const TBitmap* picture) { w.SetPicture(picture); });
+}
+
 TEST_F(DisplayWidgets, ZoomWindowCoversTheScreenAndARightClickClosesIt)
 {
     TViewForm form;
