@@ -227,8 +227,22 @@ void BM_PngToAlphaBitmap(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 4);
 }
 
+// The CRC every chunk is checked with, over a header's 13 bytes, an IDAT chunk of the writer's size and
+// the 8 MB chunk some writers make.
+void BM_PngChunkCrc(benchmark::State& state)
+{
+    std::vector<uint8_t> data(size_t(state.range(0)));
+    std::mt19937 rng(7);
+    for (uint8_t& b : data)
+        b = uint8_t(rng());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PngChunkCrc("IDAT", data.data(), data.size()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
 } // namespace
 
+BENCHMARK(BM_PngChunkCrc)->Arg(13)->Arg(65535)->Arg(8 << 20);
 BENCHMARK(BM_PngDrawAlpha)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngToAlphaBitmap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainInflateSub)->Unit(benchmark::kMillisecond);
