@@ -1,5 +1,8 @@
 #include "PngChunks.h"
 
+#include "PngImageData.h"
+#include "PngPasses.h"
+
 #include "platform/graphics/PixelBudget.h"
 #include "platform/graphics/Streams.h"
 
@@ -39,24 +42,6 @@ std::vector<TPaletteEntry> HalftonePalette()
         p.push_back(PaletteEntry(v, v, v));
     }
     return p;
-}
-
-// Bytes of raw image data (filter bytes included) that a header announces, over all passes.
-int64_t RawImageBytes(const TChunkIHDR& header)
-{
-    static const int rowStart[7] = {0, 0, 4, 0, 2, 0, 1}, colStart[7] = {0, 4, 0, 2, 0, 1, 0};
-    static const int rowStep[7] = {8, 8, 8, 4, 4, 2, 2}, colStep[7] = {8, 8, 4, 4, 2, 2, 1};
-    const int64_t w = header.Width, h = header.Height;
-    if (header.InterlaceMethod == 0)
-        return h * (int64_t(PngRowBytes(header, uint32_t(w))) + 1);
-    int64_t total = 0;
-    for (int p = 0; p < 7; ++p) {
-        const int64_t pw = w > colStart[p] ? (w - colStart[p] + colStep[p] - 1) / colStep[p] : 0;
-        const int64_t ph = h > rowStart[p] ? (h - rowStart[p] + rowStep[p] - 1) / rowStep[p] : 0;
-        if (pw > 0 && ph > 0)
-            total += ph * (int64_t(PngRowBytes(header, uint32_t(pw))) + 1);
-    }
-    return total;
 }
 
 // Deflate never packs more than about 1032 bytes into one, so a file cannot hold an image whose raw
@@ -245,7 +230,7 @@ bool TChunkIHDR::LoadFromStream(TPNGReader& reader, const std::string& name, uin
     const int extraBits = (HasAlpha() ? 8 : 0) + (BitDepth == 16 ? BitCount() : 0);
     if (!FitsPixelBudget(Width, Height, BitCount() + extraBits))
         throw EPNGSizeExceeds(PixelBudgetMessage(Width, Height));
-    if (RawImageBytes(*this) > int64_t(reader.Remaining()) * kMaxDeflateRatio + 1024)
+    if (PngRawImageBytes(*this) > int64_t(reader.Remaining()) * kMaxDeflateRatio + 1024)
         throw EPngUnexpectedEnd();
     PrepareImageData();
     return true;

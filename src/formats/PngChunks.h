@@ -227,17 +227,5 @@ public:
     void SaveToStream(TStream& stream) override;
 };
 
-// ---- row coding shared by the image-data chunk (PngImageData.cpp)
-
-// Bytes of one PNG row of `width` pixels for the header's colour type and depth (without the filter byte).
-size_t PngRowBytes(const TChunkIHDR& header, uint32_t width);
-// Bytes per complete pixel for the filters, at least 1.
-int PngFilterOffset(const TChunkIHDR& header);
-// Undoes one row's filter in place; row and previous hold rowBytes bytes, previous zero for the first row.
-void PngUnfilterRow(uint8_t filterType, uint8_t* row, const uint8_t* previous, size_t rowBytes, int offset);
-// Decodes the image data that starts with the IDAT chunk at the reader (its data of `size` bytes).
-void PngDecodeImageData(TPNGObject& owner, TChunkIHDR& header, TPNGReader& reader, uint32_t size);
-// Writes the header's image as IDAT chunks.
-void PngEncodeImageData(const TPNGObject& owner, const TChunkIHDR& header, TStream& stream);
 // Writes one chunk: length, name, data, CRC.
 void PngWriteChunk(TStream& stream, const char* name, const uint8_t* data, size_t size);
