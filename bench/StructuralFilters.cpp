@@ -86,6 +86,28 @@ void RunPass(benchmark::State& state, F&& pass)
     SetBytes(state);
 }
 
+// The pass alone, on a private copy made outside the timing.
+template <class F>
+void RunPassAlone(benchmark::State& state, F&& pass)
+{
+    TBitmap work;
+    for (auto _ : state) {
+        state.PauseTiming();
+        work.Assign(Source());
+        benchmark::DoNotOptimize(work.Bits());
+        state.ResumeTiming();
+        pass(work);
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state);
+}
+
+void BM_AntiAliasAlone(benchmark::State& state)
+{
+    RunPassAlone(state, [](TBitmap& b) { AntiAliasPass(b); });
+}
+BENCHMARK(BM_AntiAliasAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_Emboss(benchmark::State& state)
 {
     RunPass(state, [](TBitmap& b) { EmbossPass(b); });

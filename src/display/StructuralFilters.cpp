@@ -5,8 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define PIXALTO_X86 1
 #endif
 
 namespace {
@@ -198,6 +199,187 @@ void AntiAliasRow(uint8_t* row, const uint8_t* up, const uint8_t* down, int w, s
     }
 }
 
+#if defined(PIXALTO_X86)
+#define PIXALTO_AVX2 __attribute__((target("avx2")))
+
+PIXALTO_AVX2 inline __m256i Load256(const uint16_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Eight bytes as eight 32-bit lanes.
+PIXALTO_AVX2 inline __m256i Widen8(const uint8_t* p)
+{
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Eight smoothed bytes from the fold and the smoothed bytes 24 before them (l, updated), stored at out.
+PIXALTO_AVX2 inline __m256i FoldStep(uint8_t* out, const uint16_t* fold, __m256i l)
+{
+    const __m256i f = _mm256_add_epi32(
+        _mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fold))), 8),
+        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fold - 12))));
+    l = _mm256_srli_epi32(_mm256_add_epi32(f, l), 16);
+    // The low byte of each lane, in order.
+    const __m256i low = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12,
+                                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(l, low), _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+    return l;
+}
+
+// The same row in closed form. With s the sum of above, below and right, each smoothed value is
+// l(x) = (s(x) + l(x - 1)) >> 2, and since floor((a + floor(b / 4)) / 4) = floor((4a + b) / 16), eight
+// steps fold into one: l(x) = (F(x) + l(x - 8)) >> 16 with F(x) = sum over j < 8 of 4^(7 - j) s(x - j).
+// F needs no smoothed value, so it is summed for the whole row first; the chain then links bytes
+// 24 apart, three registers of eight, each updated in place. The first eight pixels and the tail
+// follow the plain chain.
+// Sums of above, below and right from done up to limit (to the end when limit is the end); returns how
+// far it got.
+PIXALTO_AVX2 size_t SumRow(const uint8_t* row, const uint8_t* up, const uint8_t* down, uint16_t* sum, size_t done,
+                           size_t limit, size_t end)
+{
+    size_t i = done;
+    for (; i + 16 <= limit; i += 16) {
+        const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i)));
+        const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(down + i)));
+        const __m256i c = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i + 3)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum + i), _mm256_add_epi16(_mm256_add_epi16(a, b), c));
+    }
+    if (limit == end)
+        for (; i < end; ++i)
+            sum[i] = uint16_t(up[i] + down[i] + row[i + 3]);
+    return i;
+}
+
+// Four steps of the fold in 16 bits (at most 85 * 765 = 65025), likewise.
+PIXALTO_AVX2 size_t FoldRow(const uint16_t* sum, uint16_t* fold, size_t done, size_t limit, size_t end)
+{
+    size_t i = done;
+    for (; i + 16 <= limit; i += 16) {
+        const __m256i v = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_slli_epi16(Load256(sum + i), 6), _mm256_slli_epi16(Load256(sum + i - 3), 4)),
+            _mm256_add_epi16(_mm256_slli_epi16(Load256(sum + i - 6), 2), Load256(sum + i - 9)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(fold + i), v);
+    }
+    if (limit == end)
+        for (; i < end; ++i)
+            fold[i] = uint16_t((sum[i] << 6) + (sum[i - 3] << 4) + (sum[i - 6] << 2) + sum[i - 9]);
+    return i;
+}
+
+PIXALTO_AVX2 void AntiAliasRowAvx2(uint8_t* row, const uint8_t* up, const uint8_t* down, int w, uint16_t* sum,
+                                   uint16_t* fold)
+{
+    const size_t end = size_t(w - 1) * 3;
+    // Sums and folds are made a chunk ahead of the chain, each read while still in the first-level cache;
+    // a sum reads the right pixel before the chain reaches it.
+    constexpr size_t kChunk = 960;
+    size_t summed = 3, folded = 12;
+    auto prepare = [&](size_t limit) {
+        limit = std::min(limit, end);
+        summed = SumRow(row, up, down, sum, summed, limit, end);
+        folded = FoldRow(sum, fold, std::max<size_t>(folded, 12), std::min(limit, summed), end);
+    };
+    prepare(27 + kChunk);
+    // The first eight pixels one by one.
+    size_t i = 3;
+    for (; i < std::min<size_t>(end, 27); ++i)
+        row[i] = uint8_t((sum[i] + row[i - 3]) >> 2);
+    if (i + 24 <= end) {
+        __m256i l0 = Widen8(row + 3), l1 = Widen8(row + 11), l2 = Widen8(row + 19);
+        for (;;) {
+            for (; i + 24 <= folded; i += 24) {
+                l0 = FoldStep(row + i, fold + i, l0);
+                l1 = FoldStep(row + i + 8, fold + i + 8, l1);
+                l2 = FoldStep(row + i + 16, fold + i + 16, l2);
+            }
+            if (folded >= end)
+                break;
+            prepare(i + kChunk);
+        }
+    }
+    prepare(end);
+    for (; i < end; ++i)
+        row[i] = uint8_t((sum[i] + row[i - 3]) >> 2);
+}
+
+#define PIXALTO_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
+// GCC 12 takes the undefined pass-through operand of the AVX-512 intrinsics for an uninitialised value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The AVX-512 forms of SumRow and FoldRow: thirty-two lanes a step.
+PIXALTO_AVX512 size_t SumRow512(const uint8_t* row, const uint8_t* up, const uint8_t* down, uint16_t* sum,
+                                size_t done, size_t limit, size_t end)
+{
+    size_t i = done;
+    for (; i + 32 <= limit; i += 32) {
+        const __m512i a = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(up + i)));
+        const __m512i b = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(down + i)));
+        const __m512i c = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i + 3)));
+        _mm512_storeu_si512(sum + i, _mm512_add_epi16(_mm512_add_epi16(a, b), c));
+    }
+    return SumRow(row, up, down, sum, i, limit, end);
+}
+
+PIXALTO_AVX512 size_t FoldRow512(const uint16_t* sum, uint16_t* fold, size_t done, size_t limit, size_t end)
+{
+    size_t i = done;
+    for (; i + 32 <= limit; i += 32) {
+        const __m512i v = _mm512_add_epi16(
+            _mm512_add_epi16(_mm512_slli_epi16(_mm512_loadu_si512(sum + i), 6),
+                             _mm512_slli_epi16(_mm512_loadu_si512(sum + i - 3), 4)),
+            _mm512_add_epi16(_mm512_slli_epi16(_mm512_loadu_si512(sum + i - 6), 2), _mm512_loadu_si512(sum + i - 9)));
+        _mm512_storeu_si512(fold + i, v);
+    }
+    return FoldRow(sum, fold, i, limit, end);
+}
+
+// AntiAliasRowAvx2 with each group of 24 bytes in one register of sixteen lanes and one of eight.
+PIXALTO_AVX512 void AntiAliasRowAvx512(uint8_t* row, const uint8_t* up, const uint8_t* down, int w, uint16_t* sum,
+                                       uint16_t* fold)
+{
+    const size_t end = size_t(w - 1) * 3;
+    constexpr size_t kChunk = 960;
+    size_t summed = 3, folded = 12;
+    auto prepare = [&](size_t limit) {
+        limit = std::min(limit, end);
+        summed = SumRow512(row, up, down, sum, summed, limit, end);
+        folded = FoldRow512(sum, fold, std::max<size_t>(folded, 12), std::min(limit, summed), end);
+    };
+    prepare(27 + kChunk);
+    size_t i = 3;
+    for (; i < std::min<size_t>(end, 27); ++i)
+        row[i] = uint8_t((sum[i] + row[i - 3]) >> 2);
+    if (i + 24 <= end) {
+        __m512i wide = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3)));
+        __m256i narrow = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 19)));
+        for (;;) {
+            for (; i + 24 <= folded; i += 24) {
+                const __m512i f = _mm512_add_epi32(
+                    _mm512_slli_epi32(_mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(fold + i))), 8),
+                    _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(fold + i - 12))));
+                wide = _mm512_srli_epi32(_mm512_add_epi32(f, wide), 16);
+                const __m256i g = _mm256_add_epi32(
+                    _mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fold + i + 16))), 8),
+                    _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fold + i + 4))));
+                narrow = _mm256_srli_epi32(_mm256_add_epi32(g, narrow), 16);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm512_cvtepi32_epi8(wide));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i + 16), _mm256_cvtepi32_epi8(narrow));
+            }
+            if (folded >= end)
+                break;
+            prepare(i + kChunk);
+        }
+    }
+    prepare(end);
+    for (; i < end; ++i)
+        row[i] = uint8_t((sum[i] + row[i - 3]) >> 2);
+}
+#pragma GCC diagnostic pop
+#endif
+
 } // namespace
 
 void AntiAliasPass(TBitmap& bitmap)
@@ -208,6 +390,19 @@ void AntiAliasPass(TBitmap& bitmap)
     if (w < 3 || h < 3)
         return;
     std::vector<uint16_t> sum(size_t(w) * 3);
+#if defined(PIXALTO_X86)
+    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                               __builtin_cpu_supports("avx512vl");
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        std::vector<uint16_t> fold(size_t(w) * 3);
+        for (int y = 1; y + 1 < h; ++y)
+            (avx512 ? AntiAliasRowAvx512 : AntiAliasRowAvx2)(bitmap.ScanLine(y), bitmap.ScanLine(y - 1), bitmap.ScanLine(y + 1), w, sum.data(),
+                             fold.data());
+        bitmap.Modified();
+        return;
+    }
+#endif
     for (int y = 1; y + 1 < h; ++y)
         AntiAliasRow(bitmap.ScanLine(y), bitmap.ScanLine(y - 1), bitmap.ScanLine(y + 1), w, sum);
     bitmap.Modified();
