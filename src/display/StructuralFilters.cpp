@@ -1,5 +1,6 @@
 #include "StructuralFilters.h"
 
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -413,7 +414,9 @@ namespace {
 // The 8-bit conversion maps each channel to its level on its own (3 bits of red, 3 of green, 2 of blue):
 // its three tables, read from the platform's own conversion of one ramp per channel.
 struct TIndexTables {
-    uint8_t Red[256], Green[256], Blue[256];
+    alignas(64) uint8_t Red[256];
+    alignas(64) uint8_t Green[256];
+    alignas(64) uint8_t Blue[256];
     TIndexTables()
     {
         TBitmap ramp;
@@ -433,32 +436,251 @@ struct TIndexTables {
     }
 };
 
-// A bit per index of the 16 from a: set where it equals both the index at b and the one at c.
-inline unsigned Same16(const uint8_t* a, const uint8_t* b, const uint8_t* c)
+// The index row of a picture row, and the same sixty-four pixels at a time (below).
+void IndexRow(const uint8_t* p, uint8_t* out, int w, const TIndexTables& tables)
 {
-#if defined(__SSE2__)
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
-    const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b))),
-                                       _mm_cmpeq_epi8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c))));
-    return unsigned(_mm_movemask_epi8(same));
-#else
-    unsigned mask = 0;
-    for (int i = 0; i < 16; ++i)
-        mask |= unsigned(a[i] == b[i] && a[i] == c[i]) << i;
-    return mask;
-#endif
+    for (int x = 0; x < w; ++x, p += 3)
+        out[x] = uint8_t(tables.Red[p[2]] | tables.Green[p[1]] | tables.Blue[p[0]]);
+}
+void IndexRow512(const uint8_t* p, uint8_t* out, int w, const TIndexTables& tables);
+
+// The rows of the 256-colour copy, made as the sweeps reach them: they look one row up or down at most,
+// so three are kept.
+class TIndexRows {
+public:
+    TIndexRows(const TBitmap& bitmap, bool vector)
+        : FBitmap(bitmap), FW(bitmap.Width()), FVector(vector), FRows(3 * size_t(FW))
+    {
+    }
+    const uint8_t* Row(int y)
+    {
+        const int slot = y % 3;
+        uint8_t* row = FRows.data() + size_t(slot) * size_t(FW);
+        if (FHeld[slot] != y) {
+            (FVector ? IndexRow512 : IndexRow)(FBitmap.ScanLine(y), row, FW, FTables);
+            FHeld[slot] = y;
+        }
+        return row;
+    }
+
+private:
+    static const TIndexTables FTables;
+    const TBitmap& FBitmap;
+    int FW;
+    bool FVector;
+    std::vector<uint8_t> FRows;
+    int FHeld[3] = {-1, -1, -1};
+};
+
+const TIndexTables TIndexRows::FTables;
+
+// Once the reference index R is known, what the sweeps mark does not depend on their order: marks only
+// clear pixels and the indexes never change. A pixel of the reference colour is never marked; any other
+// is marked when one of the tests that the sweeps make marks it:
+//  forward, at (x, y) for y < H - 1 and x < max(W - 2, 1): itself when its right or lower neighbour
+//  differs; its right or lower neighbour when it has the reference colour and they differ;
+//  backward (second iteration on), at (x, y) for y >= 1 and x >= 2: itself when its left or upper
+//  neighbour differs; its left or upper neighbour when it has the reference colour and they differ.
+// R is the first differing neighbour the sweeps meet.
+struct TTraceMap {
+    TIndexRows& Rows;
+    int W, H;
+    int Reference;
+    bool Backward;
+
+    const uint8_t* Row(int y) const { return Rows.Row(y); }
+    bool Forward(int x, int y) const { return y >= 0 && y <= H - 2 && x >= 0 && x < std::max(W - 2, 1); }
+    bool Back(int x, int y) const { return y >= 1 && y <= H - 1 && x >= 2 && x <= W - 1; }
+    bool Marked(int x, int y) const
+    {
+        const int c = Row(y)[x];
+        if (c == Reference)
+            return false;
+        auto differs = [&](int nx, int ny) { return Row(ny)[nx] != c; };
+        auto reference = [&](int nx, int ny) { return Row(ny)[nx] == Reference; };
+        if (Forward(x, y) && (differs(x + 1, y) || differs(x, y + 1)))
+            return true;
+        if ((Forward(x - 1, y) && reference(x - 1, y)) || (Forward(x, y - 1) && reference(x, y - 1)))
+            return true;
+        if (!Backward)
+            return false;
+        if (Back(x, y) && (differs(x - 1, y) || differs(x, y - 1)))
+            return true;
+        return (Back(x + 1, y) && reference(x + 1, y)) || (Back(x, y + 1) && reference(x, y + 1));
+    }
+};
+
+// The first differing neighbour of the forward sweep, else (backward: with two iterations) of the
+// backward sweep; -1 when there is none.
+int FindReference(TIndexRows& rows, int w, int h, bool backward)
+{
+    const int fx = std::max(w - 2, 1);
+    for (int y = 0; y + 1 < h; ++y) {
+        const uint8_t* here = rows.Row(y);
+        const uint8_t* below = rows.Row(y + 1);
+        for (int x = 0; x < fx; ++x) {
+            if (here[x + 1] != here[x])
+                return here[x + 1];
+            if (below[x] != here[x])
+                return below[x];
+        }
+    }
+    if (!backward)
+        return -1;
+    for (int y = h - 1; y >= 1; --y) {
+        const uint8_t* here = rows.Row(y);
+        const uint8_t* above = rows.Row(y - 1);
+        // The last pixel of the row with a border, in the sweep's order.
+        int last = -1;
+        for (int x = 2; x < w; ++x)
+            if (here[x - 1] != here[x] || above[x] != here[x])
+                last = x;
+        if (last >= 0)
+            return here[last - 1] != here[last] ? here[last - 1] : above[last];
+    }
+    return -1;
 }
 
-// The two neighbour tests of a pixel once the reference colour is known, without branches: each
-// marks the pixel or its neighbour, or the spare bytes where there is no border.
-inline void MarkBorders(uint8_t* self, int own, int reference, int first, ptrdiff_t firstStep, int second,
-                        ptrdiff_t secondStep, uint8_t* spare)
+// Marks row y from x0 to x1 pixel by pixel.
+void MarkPixels(const TTraceMap& map, uint8_t* row, int y, int x0, int x1)
 {
-    uint8_t* const beside = own == reference ? self + firstStep : self;
-    uint8_t* const across = own == reference ? self + secondStep : self;
-    std::memset(first == own ? spare : beside, 0, 3);
-    std::memset(second == own ? spare : across, 0, 3);
+    for (int x = std::max(x0, 0); x < x1; ++x)
+        if (map.Marked(x, y))
+            std::memset(row + size_t(x) * 3, 0, 3);
 }
+
+// Marks row y; the pixels whose four neighbours all share their index are never marked and are passed
+// sixteen at a time.
+void MarkRow(const TTraceMap& map, uint8_t* row, int y)
+{
+    const int w = map.W;
+    int x = 2;
+    MarkPixels(map, row, y, 0, std::min(2, w));
+#if defined(__SSE2__)
+    if (y >= 1 && y + 1 < map.H) {
+        const uint8_t* here = map.Row(y);
+        const uint8_t* above = map.Row(y - 1);
+        const uint8_t* below = map.Row(y + 1);
+        for (; x + 17 <= w; x += 16) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(here + x));
+            auto same = [&](const uint8_t* p) {
+                return _mm_cmpeq_epi8(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+            };
+            const __m128i all = _mm_and_si128(_mm_and_si128(same(here + x - 1), same(here + x + 1)),
+                                              _mm_and_si128(same(above + x), same(below + x)));
+            if (_mm_movemask_epi8(all) != 0xFFFF)
+                MarkPixels(map, row, y, x, x + 16);
+        }
+    }
+#endif
+    MarkPixels(map, row, y, x, w);
+}
+
+#if defined(PIXALTO_X86)
+#define PIXALTO_AVX512VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Byte k of the three registers from which channel c of pixel p (0..63) comes: 3p + c.
+PIXALTO_AVX512VBMI inline __m512i ChannelBytes(int c)
+{
+    alignas(64) uint8_t at[64];
+    for (int p = 0; p < 64; ++p)
+        at[p] = uint8_t(3 * p + c);
+    return _mm512_load_si512(at);
+}
+
+// table[v] for each byte v, from four registers holding the 256 entries.
+PIXALTO_AVX512VBMI inline __m512i Lookup(__m512i v, const __m512i* table)
+{
+    const __m512i low = _mm512_permutex2var_epi8(table[0], v, table[1]);
+    const __m512i high = _mm512_permutex2var_epi8(table[2], v, table[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high);
+}
+
+PIXALTO_AVX512VBMI void IndexRow512(const uint8_t* p, uint8_t* out, int w, const TIndexTables& tables)
+{
+    __m512i lut[3][4];
+    const uint8_t* from[3] = {tables.Blue, tables.Green, tables.Red};
+    __m512i pick[3];
+    __mmask64 third[3];
+    for (int c = 0; c < 3; ++c) {
+        for (int k = 0; k < 4; ++k)
+            lut[c][k] = _mm512_load_si512(from[c] + 64 * k);
+        pick[c] = ChannelBytes(c);
+        // Pixels whose channel c lies in the third register.
+        third[c] = _cvtu64_mask64(~uint64_t(0) << ((128 - c + 2) / 3));
+    }
+    int x = 0;
+    for (; x + 64 <= w; x += 64, p += 192) {
+        const __m512i a = _mm512_loadu_si512(p), b = _mm512_loadu_si512(p + 64), d = _mm512_loadu_si512(p + 128);
+        __m512i index = _mm512_setzero_si512();
+        for (int c = 0; c < 3; ++c) {
+            __m512i v = _mm512_permutex2var_epi8(a, pick[c], b);
+            v = _mm512_mask_permutexvar_epi8(v, third[c], pick[c], d);
+            index = _mm512_or_si512(index, Lookup(v, lut[c]));
+        }
+        _mm512_storeu_si512(out + x, index);
+    }
+    IndexRow(p, out + x, w - x, tables);
+}
+
+// MarkRow sixty-four pixels at a time where every test applies to every pixel (x from 2 to W - 3); the
+// marked bytes are cleared with masked stores.
+PIXALTO_AVX512VBMI void MarkRow512(const TTraceMap& map, uint8_t* row, int y)
+{
+    const int w = map.W;
+    MarkPixels(map, row, y, 0, std::min(2, w));
+    int x = 2;
+    // Missing rows are read as the row itself; their tests are off.
+    const uint8_t* above = map.Row(y >= 1 ? y - 1 : y);
+    const uint8_t* here = map.Row(y);
+    const uint8_t* below = map.Row(y + 1 < map.H ? y + 1 : y);
+    const __mmask64 notLast = y + 1 < map.H ? ~__mmask64(0) : 0; // forward tests here, backward from below
+    const __mmask64 notFirst = y >= 1 ? ~__mmask64(0) : 0;      // backward tests here, forward from above
+    const __mmask64 back = map.Backward ? ~__mmask64(0) : 0;
+    const __m512i reference = _mm512_set1_epi8(char(map.Reference));
+    const __m512i zero = _mm512_setzero_si512();
+    alignas(64) uint8_t third[3][64];
+    for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 64; ++j)
+            third[k][j] = uint8_t((64 * k + j) / 3);
+    const __m512i pixelOf[3] = {_mm512_load_si512(third[0]), _mm512_load_si512(third[1]), _mm512_load_si512(third[2])};
+    const int bodyEnd = w - 2;
+    if (bodyEnd - x >= 64) {
+        for (int at = x;; at += 64) {
+            // The last block ends with the body, over pixels already marked or not: marks repeat.
+            at = std::min(at, bodyEnd - 64);
+            const __m512i c = _mm512_loadu_si512(here + at);
+            const __m512i r = _mm512_loadu_si512(here + at + 1);
+            const __m512i l = _mm512_loadu_si512(here + at - 1);
+            const __m512i u = _mm512_loadu_si512(above + at);
+            const __m512i d = _mm512_loadu_si512(below + at);
+            const __mmask64 ownIsReference = _mm512_cmpeq_epi8_mask(c, reference);
+            const __mmask64 fwd = notLast & (_mm512_cmpneq_epi8_mask(r, c) | _mm512_cmpneq_epi8_mask(d, c) |
+                                             _mm512_cmpeq_epi8_mask(l, reference));
+            const __mmask64 fromAbove = notFirst & _mm512_cmpeq_epi8_mask(u, reference);
+            const __mmask64 bwd =
+                back & ((notFirst & (_mm512_cmpneq_epi8_mask(l, c) | _mm512_cmpneq_epi8_mask(u, c) |
+                                     _mm512_cmpeq_epi8_mask(r, reference))) |
+                        (notLast & _mm512_cmpeq_epi8_mask(d, reference)));
+            const __mmask64 marked = ~ownIsReference & (fwd | fromAbove | bwd);
+            if (marked != 0) {
+                const __m512i bytes = _mm512_movm_epi8(marked);
+                uint8_t* out = row + size_t(at) * 3;
+                for (int k = 0; k < 3; ++k)
+                    _mm512_mask_storeu_epi8(out + 64 * k,
+                                            _mm512_movepi8_mask(_mm512_permutexvar_epi8(pixelOf[k], bytes)), zero);
+            }
+            if (at + 64 >= bodyEnd)
+                break;
+        }
+        x = bodyEnd;
+    }
+    MarkPixels(map, row, y, x, w);
+}
+#pragma GCC diagnostic pop
+#endif
 
 } // namespace
 
@@ -469,88 +691,32 @@ void TracePass(TBitmap& bitmap, int iterations)
     const int h = bitmap.Height();
     if (w < 2 || h < 2 || iterations <= 0)
         return;
-    // The 256-colour copy, only read: borders are where neighbouring indexes differ.
-    static const TIndexTables tables;
-    std::vector<uint8_t> indexes(size_t(w) * size_t(h));
+#if defined(PIXALTO_X86)
+    static const bool vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vbmi");
+#else
+    constexpr bool vbmi = false;
+#endif
+    // The 256-colour copy is read through a constant view, each row before it is marked: a picture
+    // without borders is never written, nor copied.
+    const TBitmap& source = bitmap;
+    TIndexRows rows(source, vbmi);
+    // Iterations past the second mark the same pixels again.
+    const bool backward = iterations >= 2;
+    const int reference = FindReference(rows, w, h, backward);
+    if (reference < 0)
+        return;
+    const TTraceMap map{rows, w, h, reference, backward};
     for (int y = 0; y < h; ++y) {
-        const uint8_t* p = bitmap.ScanLine(y);
-        uint8_t* out = indexes.data() + size_t(y) * size_t(w);
-        for (int x = 0; x < w; ++x, p += 3)
-            out[x] = uint8_t(tables.Red[p[2]] | tables.Green[p[1]] | tables.Blue[p[0]]);
-    }
-    uint8_t* const bits = bitmap.Bits();
-    const size_t stride = size_t(bitmap.BytesPerScanLine());
-    auto mark = [&](int x, int y) { std::memset(bits + size_t(y) * stride + size_t(x) * 3, 0, 3); };
-
-    bool found = false;
-    int reference = 0;
-    uint8_t spare[3];
-    // One neighbour test: the line goes on the side of the border away from the reference colour.
-    auto border = [&](int x, int y, int own, int other, int nx, int ny) {
-        if (other == own)
-            return;
-        if (!found) {
-            mark(x, y);
-            reference = other;
-            found = true;
-        } else if (own == reference) {
-            mark(nx, ny);
-        } else {
-            mark(x, y);
-        }
-    };
-    for (int i = 1; i <= std::min(iterations, 2); ++i) {
-        for (int y = 0; y + 1 < h; ++y) {
-            const uint8_t* here = indexes.data() + size_t(y) * size_t(w);
-            const uint8_t* below = here + w;
-            int x = 0;
-            do {
-                // Runs without a border to the right or below are passed sixteen at a time, up to the
-                // first pixel that has one.
-                if (x + 17 <= w - 2) {
-                    const unsigned same = Same16(here + x, here + x + 1, below + x);
-                    if (same == 0xFFFF) {
-                        x += 16;
-                        continue;
-                    }
-                    x += std::countr_one(same);
-                }
-                const int c = here[x];
-                if (found) {
-                    MarkBorders(bits + size_t(y) * stride + size_t(x) * 3, c, reference, here[x + 1], 3, below[x],
-                                ptrdiff_t(stride), spare);
-                } else if (here[x + 1] != c || below[x] != c) {
-                    border(x, y, c, here[x + 1], x + 1, y);
-                    border(x, y, c, below[x], x, y + 1);
-                }
-                ++x;
-            } while (x < w - 2);
-        }
-        if (i < 2)
+        // The index rows round y are made before the row is marked.
+        map.Row(y + 1 < h ? y + 1 : y);
+#if defined(PIXALTO_X86)
+        if (vbmi) {
+            MarkRow512(map, bitmap.ScanLine(y), y);
             continue;
-        for (int y = h - 1; y >= 1; --y) {
-            const uint8_t* here = indexes.data() + size_t(y) * size_t(w);
-            const uint8_t* above = here - w;
-            for (int x = w - 1; x >= 2; --x) {
-                if (x - 15 >= 2) {
-                    // Bit 15 is x itself, bit 0 is x - 15.
-                    const unsigned same = Same16(here + x - 15, here + x - 16, above + x - 15);
-                    if (same == 0xFFFF) {
-                        x -= 15;
-                        continue;
-                    }
-                    x -= std::countl_one(same << 16);
-                }
-                const int d = here[x];
-                if (found) {
-                    MarkBorders(bits + size_t(y) * stride + size_t(x) * 3, d, reference, here[x - 1], -3, above[x],
-                                -ptrdiff_t(stride), spare);
-                } else if (here[x - 1] != d || above[x] != d) {
-                    border(x, y, d, here[x - 1], x - 1, y);
-                    border(x, y, d, above[x], x, y - 1);
-                }
-            }
         }
+#endif
+        MarkRow(map, bitmap.ScanLine(y), y);
     }
     bitmap.Modified();
 }

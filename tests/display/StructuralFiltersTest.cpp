@@ -83,6 +83,26 @@ TEST(StructuralFilters, TracingLongRunsWithoutABorder)
             Trace(expected, n);
             EXPECT_EQ(Filtered(in, [n](TBitmap& b) { TracePass(b, n); }), expected) << Label("trace", s, n);
         }
+    // One flat colour, then the same with a different last column or bottom-right pixel: only the
+    // backward sweep meets a border there, and it takes its reference colour from it.
+    for (TSize s : {TSize{70, 9}, TSize{140, 3}})
+        for (int odd : {0, 1, 2})
+            for (int n : {1, 2}) {
+                TImage in = Blocks(s.W, s.H);
+                for (int y = 0; y < s.H; ++y) {
+                    for (int x = 0; x < s.W; ++x) {
+                        const bool other = (odd == 1 && x == s.W - 1) || (odd == 2 && x == s.W - 2 && y == s.H - 1);
+                        for (int c = 0; c < 3; ++c)
+                            in.At(x, y, c) = uint8_t(other ? 200 : 40 + c);
+                    }
+                }
+                TImage expected = in;
+                Trace(expected, n);
+                EXPECT_EQ(Filtered(in, [n](TBitmap& b) { TracePass(b, n); }), expected)
+                    << Label("trace", s, n) << " odd " << odd;
+                if (n == 1 || odd == 0)
+                    EXPECT_EQ(expected, in);
+            }
 }
 
 TEST(StructuralFilters, SmallPicturesStayInsideAndGiveADefinedResult)
