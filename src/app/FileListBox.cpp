@@ -1,6 +1,7 @@
 #include "FileListBox.h"
 
 #include "FolderScan.h"
+#include "KeptSelection.h"
 
 #include <QFileIconProvider>
 #include <QKeyEvent>
@@ -109,12 +110,7 @@ std::string TFileListBox::FileName() const
 QItemSelectionModel::SelectionFlags TFileListBox::selectionCommand(const QModelIndex& index,
                                                                    const QEvent* event) const
 {
-    // Once an entry is chosen the list always has one: Ctrl with a click or the space bar picks the
-    // entry again rather than leaving none.
-    QItemSelectionModel::SelectionFlags flags = QListWidget::selectionCommand(index, event);
-    if (index.isValid() && (flags & QItemSelectionModel::Deselect))
-        return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
-    return flags;
+    return KeptSelection(index, QListWidget::selectionCommand(index, event));
 }
 
 void TFileListBox::keyPressEvent(QKeyEvent* event)

@@ -19,49 +19,49 @@ TViewForm* ViewForm = nullptr;
 TCommandForm* CommandForm = nullptr;
 TInternetForm* InternetForm = nullptr;
 
+namespace {
+
+template <class TForm>
+void Create(TForm*& form, const char* className, std::vector<std::string>& order)
+{
+    form = new TForm;
+    order.push_back(className);
+}
+
+template <class TForm>
+void Destroy(TForm*& form)
+{
+    delete form;
+    form = nullptr;
+}
+
+} // namespace
+
 std::vector<std::string> CreateForms()
 {
     std::vector<std::string> order;
-    PrincipalForm = new TPrincipalForm;
-    order.push_back("TPrincipalForm");
-    ProposForm = new TProposForm;
-    order.push_back("TProposForm");
-    ConfigureForm = new TConfigureForm;
-    order.push_back("TConfigureForm");
-    QuickReportListe = new TQuickReportListe;
-    order.push_back("TQuickReportListe");
-    QuickReportMosaic = new TQuickReportMosaic;
-    order.push_back("TQuickReportMosaic");
-    QuickReportImage = new TQuickReportImage;
-    order.push_back("TQuickReportImage");
-    ViewForm = new TViewForm;
+    Create(PrincipalForm, "TPrincipalForm", order);
+    Create(ProposForm, "TProposForm", order);
+    Create(ConfigureForm, "TConfigureForm", order);
+    Create(QuickReportListe, "TQuickReportListe", order);
+    Create(QuickReportMosaic, "TQuickReportMosaic", order);
+    Create(QuickReportImage, "TQuickReportImage", order);
+    Create(ViewForm, "TViewForm", order);
     ViewForm->SetSlideshowTimer(PrincipalForm->Timer1);
-    order.push_back("TViewForm");
-    CommandForm = new TCommandForm;
-    order.push_back("TCommandForm");
-    InternetForm = new TInternetForm;
-    order.push_back("TInternetForm");
+    Create(CommandForm, "TCommandForm", order);
+    Create(InternetForm, "TInternetForm", order);
     return order;
 }
 
 void DestroyForms()
 {
-    delete InternetForm;
-    InternetForm = nullptr;
-    delete CommandForm;
-    CommandForm = nullptr;
-    delete ViewForm;
-    ViewForm = nullptr;
-    delete QuickReportImage;
-    QuickReportImage = nullptr;
-    delete QuickReportMosaic;
-    QuickReportMosaic = nullptr;
-    delete QuickReportListe;
-    QuickReportListe = nullptr;
-    delete ConfigureForm;
-    ConfigureForm = nullptr;
-    delete ProposForm;
-    ProposForm = nullptr;
-    delete PrincipalForm;
-    PrincipalForm = nullptr;
+    Destroy(InternetForm);
+    Destroy(CommandForm);
+    Destroy(ViewForm);
+    Destroy(QuickReportImage);
+    Destroy(QuickReportMosaic);
+    Destroy(QuickReportListe);
+    Destroy(ConfigureForm);
+    Destroy(ProposForm);
+    Destroy(PrincipalForm);
 }

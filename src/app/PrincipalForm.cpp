@@ -13,6 +13,7 @@
 #include "display/ImageColorizer.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Picture.h"
+#include "platform/qt/QtText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -34,11 +35,6 @@ namespace {
 constexpr int kClientWidth = 1008;
 constexpr int kClientHeight = 706;
 constexpr int kWheelStep = 92;
-
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 using F = TPrincipalForm;
 

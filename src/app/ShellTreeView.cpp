@@ -1,5 +1,7 @@
 #include "ShellTreeView.h"
 
+#include "KeptSelection.h"
+
 #include <QDir>
 #include <QFileIconProvider>
 #include <QFileInfo>
@@ -125,11 +127,7 @@ bool TShellTreeView::SelectPath(const std::string& path)
 QItemSelectionModel::SelectionFlags TShellTreeView::selectionCommand(const QModelIndex& index,
                                                                      const QEvent* event) const
 {
-    // A node once selected stays so until another is chosen: Ctrl does not take it away.
-    QItemSelectionModel::SelectionFlags flags = QTreeWidget::selectionCommand(index, event);
-    if (index.isValid() && (flags & QItemSelectionModel::Deselect))
-        return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
-    return flags;
+    return KeptSelection(index, QTreeWidget::selectionCommand(index, event));
 }
 
 void TShellTreeView::mousePressEvent(QMouseEvent* event)

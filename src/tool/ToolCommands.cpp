@@ -138,11 +138,9 @@ int Convert(const std::vector<std::string>& args, std::ostream& err)
             return 1;
         }
     }
-    const TToolWriter* writer = FindToolWriter(TPicture::ExtractExtension(out));
-    if (!writer) {
-        err << out << ": error: no writer for the extension ." << TPicture::ExtractExtension(out) << "\n";
+    const TToolWriter* writer = ToolWriterFor(out, err);
+    if (!writer)
         return 1;
-    }
     try {
         TBitmap picture;
         LoadPicture(in, picture);
@@ -154,11 +152,8 @@ int Convert(const std::vector<std::string>& args, std::ostream& err)
             ApplyToolTransform(picture, t);
         // Streams into a temporary file beside OUT, which replaces OUT only once it is complete.
         SavePictureFile(*writer, picture, out);
-    } catch (const std::bad_alloc&) {
-        err << in << ": error: out of memory\n";
-        return 1;
-    } catch (const std::exception& e) {
-        err << in << ": error: " << e.what() << "\n";
+    } catch (const std::exception&) {
+        err << in << ": error: " << HandledErrorText() << "\n";
         return 1;
     }
     return 0;
@@ -212,6 +207,17 @@ void RegisterToolCommand(const std::string& name, const std::string& usage, TToo
     RegisteredCommands().push_back({name, usage, command});
 }
 
+std::string HandledErrorText()
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
 bool DescribeFile(const std::string& fileName, std::string& line)
 {
     try {
@@ -238,10 +244,8 @@ bool DescribeFile(const std::string& fileName, std::string& line)
         line = fileName + ": " + std::to_string(graphic->Width()) + "x" + std::to_string(graphic->Height()) + " " +
                graphic->ClassName() + " " + PixelFormatName(format);
         return true;
-    } catch (const std::bad_alloc&) {
-        line = fileName + ": error: out of memory";
-    } catch (const std::exception& e) {
-        line = fileName + ": error: " + e.what();
+    } catch (const std::exception&) {
+        line = fileName + ": error: " + HandledErrorText();
     }
     return false;
 }

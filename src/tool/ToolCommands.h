@@ -12,6 +12,10 @@ int RunTool(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 // One line of `info`: "FILE: WIDTHxHEIGHT CLASS PIXELFORMAT" or "FILE: error: MESSAGE". Returns false on error.
 bool DescribeFile(const std::string& fileName, std::string& line);
 
+// Inside a catch block: the message of the exception being handled, "out of memory" for a failed
+// allocation (whose own text says nothing to a user).
+std::string HandledErrorText();
+
 // A further command of the tool: its arguments include the command's name as args[0].
 using TToolCommand = int (*)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 // Adds a command; usage is its line of the usage text (without "Usage:").

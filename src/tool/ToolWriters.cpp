@@ -70,3 +70,12 @@ const TToolWriter* FindToolWriter(const std::string& extension)
 {
     return FindPictureWriter(extension, ToolWriters());
 }
+
+const TToolWriter* ToolWriterFor(const std::string& fileName, std::ostream& err)
+{
+    const std::string extension = TPicture::ExtractExtension(fileName);
+    const TToolWriter* writer = FindToolWriter(extension);
+    if (!writer)
+        err << fileName << ": error: no writer for the extension ." << extension << "\n";
+    return writer;
+}

@@ -4,6 +4,7 @@
 
 #include "gif/PictureWriters.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,3 +13,5 @@ using TToolWriter = TPictureWriter;
 const std::vector<TToolWriter>& ToolWriters();
 // The writer of an extension (any case), or nullptr.
 const TToolWriter* FindToolWriter(const std::string& extension);
+// The writer for a file's extension; when there is none, says so on err and returns nullptr.
+const TToolWriter* ToolWriterFor(const std::string& fileName, std::ostream& err);

@@ -72,3 +72,12 @@ TPictureBox* TAuxiliaryForm::AddPicture(const QString& name, const QString& reso
     picture->setGeometry(place);
     return picture;
 }
+
+void TAuxiliaryForm::AddBackdropAndIcon(const QString& backdrop, const QRect& place, int iconAt,
+                                        std::function<void()> onIconClick)
+{
+    AddPicture(QStringLiteral("Image2"), backdrop, place);
+    TPictureBox* icon =
+        AddPicture(QStringLiteral("Image1"), QStringLiteral("pixalto.svg"), QRect(iconAt, iconAt, 32, 32));
+    icon->OnClick = std::move(onIconClick);
+}

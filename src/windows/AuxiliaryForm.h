@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QFont>
 
+#include <functional>
+
 class QLabel;
 class QMenu;
 class TPictureBox;
@@ -32,4 +34,8 @@ protected:
     QLabel* AddLabel(const QString& name, const QString& text, const QRect& place, Qt::Alignment alignment);
     // A picture of the windows' resource at its place.
     TPictureBox* AddPicture(const QString& name, const QString& resource, const QRect& place);
+    // The large picture behind everything (Image2), then the program's icon (Image1) at (iconAt, iconAt),
+    // 32 pixels square, which runs onIconClick when clicked.
+    void AddBackdropAndIcon(const QString& backdrop, const QRect& place, int iconAt,
+                            std::function<void()> onIconClick);
 };

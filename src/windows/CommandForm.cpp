@@ -76,9 +76,7 @@ const TCommandGroup kGroups[] = {
 TCommandForm::TCommandForm(QWidget* parent) : TAuxiliaryForm(QStringLiteral(" Commandes"), 572, 426, parent)
 {
     setObjectName(QStringLiteral("CommandForm"));
-    AddPicture(QStringLiteral("Image2"), QStringLiteral("keyboard.svg"), QRect(158, 85, 256, 256));
-    TPictureBox* icon = AddPicture(QStringLiteral("Image1"), QStringLiteral("pixalto.svg"), QRect(12, 12, 32, 32));
-    icon->OnClick = [this] { Image1Click(); };
+    AddBackdropAndIcon(QStringLiteral("keyboard.svg"), QRect(158, 85, 256, 256), 12, [this] { Image1Click(); });
 
     const QColor gold(207, 173, 35);
     int heading = 0, line = 0;

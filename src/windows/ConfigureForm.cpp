@@ -2,6 +2,7 @@
 
 #include "WindowControls.h"
 
+#include "platform/qt/QtText.h"
 #include "platform/services/SystemInfo.h"
 
 #include <QDir>
@@ -19,11 +20,6 @@ constexpr int kFieldX = 206;
 constexpr int kFieldWidth = 171;
 constexpr int kRowHeight = 13;
 
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
 std::string Thousands()
 {
     return QLocale::system().groupSeparator().toStdString();
@@ -39,10 +35,7 @@ std::string Decimal()
 TConfigureForm::TConfigureForm(QWidget* parent) : TAuxiliaryForm(QStringLiteral(" Windows"), 572, 396, parent)
 {
     setObjectName(QStringLiteral("ConfigureForm"));
-    // Behind everything else.
-    AddPicture(QStringLiteral("Image2"), QStringLiteral("system.svg"), QRect(158, 70, 256, 256));
-    TPictureBox* icon = AddPicture(QStringLiteral("Image1"), QStringLiteral("pixalto.svg"), QRect(12, 12, 32, 32));
-    icon->OnClick = [this] { Image1Click(); };
+    AddBackdropAndIcon(QStringLiteral("system.svg"), QRect(158, 70, 256, 256), 12, [this] { Image1Click(); });
 
     struct TRow {
         int Y;

@@ -6,9 +6,7 @@
 TInternetForm::TInternetForm(QWidget* parent) : TAuxiliaryForm(QStringLiteral(" Internet"), 572, 396, parent)
 {
     setObjectName(QStringLiteral("InternetForm"));
-    AddPicture(QStringLiteral("Image2"), QStringLiteral("globe.svg"), QRect(158, 70, 256, 256));
-    TPictureBox* icon = AddPicture(QStringLiteral("Image1"), QStringLiteral("pixalto.svg"), QRect(16, 16, 32, 32));
-    icon->OnClick = [this] { Image1Click(); };
+    AddBackdropAndIcon(QStringLiteral("globe.svg"), QRect(158, 70, 256, 256), 16, [this] { Image1Click(); });
 
     const QFont normal = WindowFont(8);
     QFont hover = WindowFont(10);

@@ -2,6 +2,7 @@
 
 #include "BitmapImage.h"
 #include "GSettingsWallpaper.h"
+#include "QtText.h"
 #include "ScannerDialogs.h"
 #include "platform/graphics/Picture.h"
 #include "platform/services/ClipboardService.h"
@@ -33,11 +34,6 @@
 #include <memory>
 
 namespace {
-
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 QMessageBox::Icon IconOf(TMsgDlgType type)
 {

@@ -1,5 +1,7 @@
 #include "ScannerDialogs.h"
 
+#include "QtText.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -19,11 +21,6 @@
 #include <limits>
 
 namespace {
-
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 QString UnitSuffix(TScanUnit unit)
 {

@@ -12,6 +12,7 @@
 #include "printing/ImpressionListe.h"
 #include "printing/ImpressionMosaic.h"
 #include "printing/ReportPainter.h"
+#include "tool/ToolCommands.h"
 
 #include <filesystem>
 
@@ -94,11 +95,8 @@ int ReportCommand(const std::vector<std::string>& args, std::ostream& out, std::
             WriteThumbnails(directory, output, out, err);
         else
             WriteFiles(directory, output, out);
-    } catch (const std::bad_alloc&) {
-        err << "report: out of memory\n";
-        return 1;
-    } catch (const std::exception& e) {
-        err << "report: " << e.what() << "\n";
+    } catch (const std::exception&) {
+        err << "report: " << HandledErrorText() << "\n";
         return 1;
     }
     return 0;

@@ -36,11 +36,9 @@ int ThumbnailsCommand(const std::vector<std::string>& args, std::ostream& out, s
         err << folder << ": error: not a folder\n";
         return 1;
     }
-    const TToolWriter* writer = FindToolWriter(TPicture::ExtractExtension(target));
-    if (!writer) {
-        err << target << ": error: no writer for the extension ." << TPicture::ExtractExtension(target) << "\n";
+    const TToolWriter* writer = ToolWriterFor(target, err);
+    if (!writer)
         return 1;
-    }
     try {
         EnsureToolApplication();
         if (folder.back() != '/')
@@ -85,11 +83,8 @@ int ThumbnailsCommand(const std::vector<std::string>& args, std::ostream& out, s
         SavePictureFile(*writer, picture, target);
         out << target << ": " << count << " thumbnails, " << grid.Columns << " columns, " << grid.Rows << " rows, "
             << failed << " unreadable\n";
-    } catch (const std::bad_alloc&) {
-        err << target << ": error: out of memory\n";
-        return 1;
-    } catch (const std::exception& e) {
-        err << target << ": error: " << e.what() << "\n";
+    } catch (const std::exception&) {
+        err << target << ": error: " << HandledErrorText() << "\n";
         return 1;
     }
     return 0;
