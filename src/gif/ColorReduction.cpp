@@ -9,6 +9,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // ---- palettes
 
 namespace {
@@ -88,35 +92,79 @@ inline int Key15(int r, int g, int b)
 
 } // namespace
 
+namespace {
+
+uint32_t PackEntry(const TPaletteEntry& e, size_t index)
+{
+    return uint32_t(e.peRed) | uint32_t(e.peGreen) << 8 | uint32_t(e.peBlue) << 16 | uint32_t(index) << 24;
+}
+
+} // namespace
+
 TFastColorLookup::TFastColorLookup(const TPaletteEntries& palette)
     : TColorLookup(static_cast<int>(std::min<size_t>(palette.size(), 256))),
-      FPalette(palette.begin(), palette.begin() + std::min<ptrdiff_t>(static_cast<ptrdiff_t>(palette.size()), 256)),
-      FInverse(32768, -1)
+      FPalette(palette.begin(), palette.begin() + std::min<ptrdiff_t>(static_cast<ptrdiff_t>(palette.size()), 256))
 {
+    FEmpty = FPalette.empty() ? 0 : ~PackEntry(FPalette[0], 0) & 0xFFFFFF;
+    FRed.fill(1000);
+    FGreen.fill(1000);
+    FBlue.fill(1000);
     for (size_t i = 0; i < FPalette.size(); ++i) {
-        int16_t& cell = FInverse[size_t(Key15(FPalette[i].peRed, FPalette[i].peGreen, FPalette[i].peBlue))];
-        if (cell < 0)
-            cell = static_cast<int16_t>(i);
+        FRed[i] = FPalette[i].peRed;
+        FGreen[i] = FPalette[i].peGreen;
+        FBlue[i] = FPalette[i].peBlue;
+    }
+    FInverse.assign(32768, FEmpty);
+    for (size_t i = 0; i < FPalette.size(); ++i) {
+        uint32_t& cell = FInverse[size_t(Key15(FPalette[i].peRed, FPalette[i].peGreen, FPalette[i].peBlue))];
+        if (cell == FEmpty)
+            cell = PackEntry(FPalette[i], i);
     }
 }
 
-int TFastColorLookup::Fill(uint8_t red, uint8_t green, uint8_t blue)
+uint32_t TFastColorLookup::Fill(int red, int green, int blue)
 {
-    int16_t& cell = FInverse[size_t(Key15(red, green, blue))];
-    {
-        int best = 0;
-        int bestDistance = 196608;
-        for (size_t i = 0; i < FPalette.size(); ++i) {
-            const int d = std::abs(FPalette[i].peRed - red) + std::abs(FPalette[i].peGreen - green) +
-                          std::abs(FPalette[i].peBlue - blue);
-            if (d < bestDistance) {
-                bestDistance = d;
-                best = static_cast<int>(i);
-            }
-        }
-        cell = static_cast<int16_t>(best);
+    if (FPalette.empty())
+        return 0;
+    // Up to 32768 cells are filled per picture: the distances to all 256 places are worked out eight
+    // at a time in short integers (unused places lie far away), then the first nearest entry is taken.
+    size_t best = 0;
+#if defined(__SSE2__)
+    const __m128i r = _mm_set1_epi16(int16_t(red)), g = _mm_set1_epi16(int16_t(green)),
+                  b = _mm_set1_epi16(int16_t(blue));
+    auto absolute = [](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); };
+    __m128i distance[32];
+    __m128i nearest = _mm_set1_epi16(0x7FFF);
+    for (size_t i = 0; i < 32; ++i) {
+        const __m128i dr = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(FRed.data() + 8 * i)), r);
+        const __m128i dg = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(FGreen.data() + 8 * i)), g);
+        const __m128i db = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(FBlue.data() + 8 * i)), b);
+        distance[i] = _mm_add_epi16(_mm_add_epi16(absolute(dr), absolute(dg)), absolute(db));
+        nearest = _mm_min_epi16(nearest, distance[i]);
     }
-    return cell;
+    nearest = _mm_min_epi16(nearest, _mm_shuffle_epi32(nearest, 0x4E));
+    nearest = _mm_min_epi16(nearest, _mm_shuffle_epi32(nearest, 0xB1));
+    nearest = _mm_min_epi16(nearest, _mm_shufflelo_epi16(_mm_shufflehi_epi16(nearest, 0xB1), 0xB1));
+    for (size_t i = 0; i < 32; ++i) {
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(distance[i], nearest));
+        if (mask != 0) {
+            best = 8 * i + size_t(__builtin_ctz(unsigned(mask))) / 2;
+            break;
+        }
+    }
+#else
+    int bestDistance = 196608;
+    for (size_t i = 0; i < FPalette.size(); ++i) {
+        const int d = std::abs(FRed[i] - red) + std::abs(FGreen[i] - green) + std::abs(FBlue[i] - blue);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = i;
+        }
+    }
+#endif
+    const uint32_t e = PackEntry(FPalette[best], best);
+    FInverse[size_t(Key15(red, green, blue))] = e;
+    return e;
 }
 
 uint8_t TNetscapeColorLookup::MatchColour(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g,
@@ -393,69 +441,180 @@ TPaletteEntries OctreePalette(TDIB& reader, int colors, int colorBits, bool with
 
 // ---- reduction
 
-bool ReduceToIndices(TBitmap& bitmap, TColorReduction mode, TDitherMode dither, const TPaletteEntries* palette,
-                     int bits, const std::function<TIndexRows(const TPaletteEntries& table)>& start)
+bool TIndexReduction::Start(TBitmap& bitmap, TColorReduction mode, TDitherMode dither,
+                            const TPaletteEntries* palette, int bits)
 {
     TDIBReader reader(bitmap, pf24bit);
-    const int width = bitmap.Width();
-    const int height = bitmap.Height();
+    FBitmap = &bitmap;
+    FWidth = bitmap.Width();
+    FHeight = bitmap.Height();
 
     TPaletteEntries colors;
-    std::unique_ptr<TColorLookup> lookup;
     switch (mode) {
     case ReduceWindows20:
         colors = SystemPalette20();
-        lookup = std::make_unique<TFastColorLookup>(colors);
+        FLookup = std::make_unique<TFastColorLookup>(colors);
         break;
     case ReduceWindows256:
         colors = HalftonePalette256();
-        lookup = std::make_unique<TFastColorLookup>(colors);
+        FLookup = std::make_unique<TFastColorLookup>(colors);
         break;
     case ReduceWindowsGray:
         colors = WindowsGrayPalette();
-        lookup = std::make_unique<TFastColorLookup>(colors);
+        FLookup = std::make_unique<TFastColorLookup>(colors);
         break;
     case ReduceMonochrome:
         colors = MonochromePalette2();
-        lookup = std::make_unique<TMonochromeLookup>();
+        FLookup = std::make_unique<TMonochromeLookup>();
         break;
     case ReduceGrayScale:
         colors = GrayScalePalette();
-        lookup = std::make_unique<TGrayScaleLookup>();
+        FLookup = std::make_unique<TGrayScaleLookup>();
         break;
     case ReduceNetscape:
         colors = NetscapePalette();
-        lookup = std::make_unique<TNetscapeColorLookup>();
+        FLookup = std::make_unique<TNetscapeColorLookup>();
         break;
     case ReduceQuantize:
         colors = OctreePalette(reader, 1 << std::clamp(bits, 1, 8), 8, false);
-        lookup = std::make_unique<TFastColorLookup>(colors);
+        FLookup = std::make_unique<TFastColorLookup>(colors);
         break;
     case ReduceQuantizeWindows:
         colors = OctreePalette(reader, 256, 8, true);
-        lookup = std::make_unique<TFastColorLookup>(colors);
+        FLookup = std::make_unique<TFastColorLookup>(colors);
         break;
     case ReducePalette:
         if (palette)
             colors = *palette;
-        lookup = std::make_unique<TFastColorLookup>(colors);
+        FLookup = std::make_unique<TFastColorLookup>(colors);
         break;
     default: return false;
     }
-    if (lookup->Colors() == 0)
+    if (FLookup->Colors() == 0)
         return false;
-    const std::unique_ptr<TDitherEngine> engine = CreateDitherEngine(dither, width, *lookup);
-    if (!engine)
+    FEngine = CreateDitherEngine(dither, FWidth, *FLookup);
+    if (!FEngine)
         return false;
-    if (width <= 0 || height <= 0)
+    if (FWidth <= 0 || FHeight <= 0)
         throw GIFException("Invalid image dimensions");
     // The colour table has 256 entries, the unused ones black, as the DIB writer makes it.
-    TPaletteEntries table(256);
+    FTable.assign(256, TPaletteEntry{});
     for (size_t i = 0; i < colors.size() && i < 256; ++i)
-        table[i] = PaletteEntry(colors[i].peRed, colors[i].peGreen, colors[i].peBlue);
-    const TIndexRows rows = start(table);
-    for (int y = 0; y < height; ++y)
-        engine->DitherRow(reader.ScanLine(y), rows(y));
+        FTable[i] = PaletteEntry(colors[i].peRed, colors[i].peGreen, colors[i].peBlue);
+    return true;
+}
+
+void TIndexReduction::Row(int y, uint8_t* indices)
+{
+    FEngine->DitherRow(FBitmap->ScanLine(y), indices);
+}
+
+namespace {
+
+// Pictures below this many pixels are reduced as their rows are asked for: a thread would cost more
+// than it spares.
+constexpr int64_t kThreadedRowsPixels = 1 << 18;
+// Bands of about this many indices; the ring holds four of them.
+constexpr int64_t kBandBytes = 1 << 18;
+
+} // namespace
+
+TReducedRows::TReducedRows(TIndexReduction& reduction)
+    : FReduction(reduction), FWidth(reduction.Width()), FHeight(reduction.Height())
+{
+    const bool threaded =
+        int64_t(FWidth) * FHeight >= kThreadedRowsPixels && std::thread::hardware_concurrency() > 1;
+    if (threaded) {
+        FBandRows = int(std::clamp<int64_t>(kBandBytes / std::max(FWidth, 1), 1, FHeight));
+        FSlots = 4;
+    }
+    FRing.resize(size_t(FBandRows) * size_t(FSlots) * size_t(FWidth));
+    if (threaded) {
+        try {
+            FThread = std::thread([this] { Produce(); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the rows are made as they are asked for.
+            FBandRows = 1;
+            FSlots = 1;
+        }
+    }
+}
+
+TReducedRows::~TReducedRows()
+{
+    if (FThread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FStop = true;
+        }
+        FChanged.notify_all();
+        FThread.join();
+    }
+}
+
+void TReducedRows::Produce()
+{
+    try {
+        for (int y0 = 0; y0 < FHeight; y0 += FBandRows) {
+            const int rows = std::min(FBandRows, FHeight - y0);
+            {
+                // The band's slot is free once the reader is past the band that held it before.
+                std::unique_lock<std::mutex> lock(FLock);
+                FChanged.wait(lock, [&] { return FStop || y0 + rows - FReleased <= FBandRows * FSlots; });
+                if (FStop)
+                    return;
+            }
+            uint8_t* slot = FRing.data() + size_t((y0 / FBandRows) % FSlots) * size_t(FBandRows) * size_t(FWidth);
+            for (int i = 0; i < rows; ++i)
+                FReduction.Row(y0 + i, slot + size_t(i) * size_t(FWidth));
+            {
+                std::lock_guard<std::mutex> lock(FLock);
+                FReady = y0 + rows;
+            }
+            FChanged.notify_all();
+        }
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(FLock);
+        FError = std::current_exception();
+        FChanged.notify_all();
+    }
+}
+
+const uint8_t* TReducedRows::Row(int y)
+{
+    if (y != FNext || y >= FHeight)
+        throw GIFException("Rows of a reduction are read once each, in order");
+    FNext = y + 1;
+    if (!FThread.joinable()) {
+        FReduction.Row(y, FRing.data());
+        return FRing.data();
+    }
+    const bool bandStart = y % FBandRows == 0;
+    if (bandStart || y >= FReadyCopy) {
+        std::unique_lock<std::mutex> lock(FLock);
+        // The bands before this one are done with: their slots may take new rows.
+        if (bandStart) {
+            FReleased = y;
+            FChanged.notify_all();
+        }
+        FChanged.wait(lock, [&] { return FReady > y || FError; });
+        if (FReady <= y)
+            std::rethrow_exception(FError);
+        FReadyCopy = FReady;
+    }
+    return FRing.data() + size_t((y / FBandRows) % FSlots) * size_t(FBandRows) * size_t(FWidth) +
+           size_t(y % FBandRows) * size_t(FWidth);
+}
+
+bool ReduceToIndices(TBitmap& bitmap, TColorReduction mode, TDitherMode dither, const TPaletteEntries* palette,
+                     int bits, const std::function<TIndexRows(const TPaletteEntries& table)>& start)
+{
+    TIndexReduction reduction;
+    if (!reduction.Start(bitmap, mode, dither, palette, bits))
+        return false;
+    const TIndexRows rows = start(reduction.Table());
+    for (int y = 0; y < reduction.Height(); ++y)
+        reduction.Row(y, rows(y));
     return true;
 }
 

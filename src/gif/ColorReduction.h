@@ -7,9 +7,13 @@
 #include "platform/graphics/Bitmap.h"
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 enum TColorReduction : uint8_t {
@@ -39,7 +43,8 @@ TPaletteEntries SystemPalette20();
 // 216-colour cube in 10-225 and a ramp of 20 greys in 226-245.
 TPaletteEntries HalftonePalette256();
 
-// The nearest palette colour by |dr| + |dg| + |db|, answered from a 32768-cell table of 15-bit keys.
+// The nearest palette colour by |dr| + |dg| + |db|, answered from a 32768-cell table of 15-bit keys. A
+// cell holds the answer for the first colour asked of it (or for the palette's own colour in it).
 class TFastColorLookup : public TColorLookup {
 public:
     explicit TFastColorLookup(const TPaletteEntries& palette);
@@ -50,22 +55,28 @@ public:
     // The same without the virtual call, for the dithering loops that ask it for every pixel.
     uint8_t Match(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b)
     {
-        int cell = FInverse[size_t((red >> 3) + 32 * (green >> 3) + 1024 * (blue >> 3))];
-        if (cell < 0)
-            cell = Fill(red, green, blue);
-        const TPaletteEntry& e = FPalette[size_t(cell)];
-        r = e.peRed;
-        g = e.peGreen;
-        b = e.peBlue;
-        return static_cast<uint8_t>(cell);
+        const uint32_t e = Packed(red, green, blue);
+        r = uint8_t(e);
+        g = uint8_t(e >> 8);
+        b = uint8_t(e >> 16);
+        return uint8_t(e >> 24);
+    }
+    // The answer as red | green << 8 | blue << 16 | index << 24: one load for the whole entry.
+    uint32_t Packed(int red, int green, int blue)
+    {
+        const uint32_t e = FInverse[size_t((red >> 3) | (green >> 3) << 5 | (blue >> 3) << 10)];
+        return e != FEmpty ? e : Fill(red, green, blue);
     }
 
 private:
     // Finds the nearest entry of a colour whose cell is still empty and keeps it in the cell.
-    int Fill(uint8_t red, uint8_t green, uint8_t blue);
+    uint32_t Fill(int red, int green, int blue);
 
     TPaletteEntries FPalette;
-    std::vector<int16_t> FInverse;
+    std::array<int16_t, 256> FRed{}, FGreen{}, FBlue{};
+    std::vector<uint32_t> FInverse;
+    // Marks an empty cell: entry 0 with the opposite of its colour, which no answer can be.
+    uint32_t FEmpty = 0;
 };
 
 class TNetscapeColorLookup : public TColorLookup {
@@ -165,6 +176,66 @@ TPaletteEntries OctreePalette(TDIB& reader, int colors, int colorBits, bool with
 // palette, give an empty bitmap.
 std::unique_ptr<TBitmap> ReduceToPalette(TBitmap& bitmap, TColorReduction mode, TDitherMode dither,
                                          const TPaletteEntries* palette, int bits);
+
+// A reduction of a picture into palette indices, row by row: Start finds the palette (the octree
+// pass for the quantizing modes), then Row dithers the rows in order, top first.
+class TIndexReduction {
+public:
+    TIndexReduction() = default;
+    TIndexReduction(const TIndexReduction&) = delete;
+    TIndexReduction& operator=(const TIndexReduction&) = delete;
+    // False where ReduceToPalette gives an empty bitmap. The bitmap is converted to 24 bits in place
+    // and must outlive the reduction; an empty one raises "Invalid image dimensions".
+    bool Start(TBitmap& bitmap, TColorReduction mode, TDitherMode dither, const TPaletteEntries* palette, int bits);
+    // The colour table: 256 entries, the unused ones black.
+    const TPaletteEntries& Table() const { return FTable; }
+    // Dithers picture row y, the next one, into width indices.
+    void Row(int y, uint8_t* indices);
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+
+private:
+    const TBitmap* FBitmap = nullptr;
+    int FWidth = 0;
+    int FHeight = 0;
+    TPaletteEntries FTable;
+    std::unique_ptr<TColorLookup> FLookup;
+    std::unique_ptr<TDitherEngine> FEngine;
+};
+
+// The rows of a started reduction for a reader that takes them in order, made ahead on a thread of
+// its own in bands of rows when the picture is large: the reader's work (the LZW encoder) and the
+// dithering run side by side, and the picture's indices are never held whole. An error of the
+// reduction reaches the reader at the row it was met; destruction stops the thread.
+class TReducedRows {
+public:
+    explicit TReducedRows(TIndexReduction& reduction);
+    ~TReducedRows();
+    TReducedRows(const TReducedRows&) = delete;
+    TReducedRows& operator=(const TReducedRows&) = delete;
+    // The indices of row y, valid until a row of a later band is asked for. Rows are asked for in
+    // order; going back raises.
+    const uint8_t* Row(int y);
+
+private:
+    void Produce();
+
+    TIndexReduction& FReduction;
+    const int FWidth;
+    const int FHeight;
+    int FBandRows = 1;
+    int FSlots = 1;
+    std::vector<uint8_t> FRing; // FSlots bands of FBandRows rows
+    int FNext = 0;              // the next row the reader may ask for
+    int FReady = 0;             // rows made; only the thread raises it
+    int FReadyCopy = 0;         // what the reader last saw of FReady
+    int FReleased = 0;          // rows the reader is done with
+    bool FStop = false;
+    std::exception_ptr FError;
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::thread FThread;
+};
 
 // Where reduced rows go: the row of indices for picture row y.
 using TIndexRows = std::function<uint8_t*(int y)>;

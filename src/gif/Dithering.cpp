@@ -152,13 +152,13 @@ TBurkesDitherer::TBurkesDitherer(int width, TColorLookup& lookup)
 
 // ---- Floyd-Steinberg
 //
-// One error row per channel serves both the row being read and the row being written: the cell at the
-// pixel's position is read, then rewritten with the sums that the next row will read.
+// One error row serves both the row being read and the row being written: the cell at the pixel's
+// position is read, then rewritten with the sums that the next row will read. The three channels of
+// a position sit side by side (red, green, blue, unused).
 
 TFloydSteinbergDitherer::TFloydSteinbergDitherer(int width, TColorLookup& lookup) : TDitherEngine(width, lookup)
 {
-    for (auto& e : FErrors)
-        e.assign(size_t(width + 2), 0);
+    FErrors.assign(4 * size_t(width + 2), 0);
     StartRow();
 }
 
@@ -180,29 +180,39 @@ struct TVirtualLookup {
     }
 };
 
-// One pixel: the red, green and blue of `in` corrected, matched into out, and their errors spread. A
-// channel without error leaves its cell and sums as they are. Written without branches on the error,
-// which a photograph makes as good as random.
+// One channel once the pixel's entry is known: a channel without error leaves its cell and sums as
+// they are. Every value is worked out and then chosen, which the compiler turns into conditional
+// moves: a photograph makes the error's being zero as good as random.
+inline void Diffuse(int32_t& cell, int32_t old, int32_t e, int32_t& carry, int32_t& below, int32_t& trail)
+{
+    const int32_t spreadCell = trail + 3 * e;
+    const int32_t spreadTrail = below + 5 * e;
+    const bool keep = e == 0;
+    cell = keep ? old : spreadCell;
+    trail = keep ? trail : spreadTrail;
+    below = keep ? below : e;
+    carry = 7 * e;
+}
+
+inline int Correct(int value, int32_t old, int32_t carry)
+{
+    return Clamp255(value + (old + carry + 8) / 16);
+}
+
+// One pixel: the red, green and blue of `in` corrected, matched into out, and their errors spread.
 template <class TLookup>
-inline uint8_t FloydSteinbergStep(TLookup& lookup, int32_t* const errors[3], size_t position, const int in[3],
-                                  int32_t carry[3], int32_t below[3], int32_t trail[3], uint8_t out[3])
+inline uint8_t FloydSteinbergStep(TLookup& lookup, int32_t* cells, const int in[3], int32_t carry[3],
+                                  int32_t below[3], int32_t trail[3], uint8_t out[3])
 {
     int v[3];
     int32_t old[3];
     for (int c = 0; c < 3; ++c) {
-        old[c] = errors[c][position];
-        v[c] = Clamp255(in[c] + (old[c] + carry[c] + 8) / 16);
+        old[c] = cells[c];
+        v[c] = Correct(in[c], old[c], carry[c]);
     }
     const uint8_t index = lookup.Match(uint8_t(v[0]), uint8_t(v[1]), uint8_t(v[2]), out[0], out[1], out[2]);
-    for (int c = 0; c < 3; ++c) {
-        const int32_t e = v[c] - out[c];
-        const bool spread = e != 0;
-        errors[c][position] = spread ? trail[c] + 3 * e : old[c];
-        const int32_t nextTrail = spread ? below[c] + 5 * e : trail[c];
-        below[c] = spread ? e : below[c];
-        trail[c] = nextTrail;
-        carry[c] = 7 * e;
-    }
+    for (int c = 0; c < 3; ++c)
+        Diffuse(cells[c], old[c], v[c] - out[c], carry[c], below[c], trail[c]);
     return index;
 }
 
@@ -211,11 +221,11 @@ inline uint8_t FloydSteinbergStep(TLookup& lookup, int32_t* const errors[3], siz
 uint8_t TFloydSteinbergDitherer::DitherPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g,
                                              uint8_t& b)
 {
-    int32_t* const errors[3] = {FErrors[0].data(), FErrors[1].data(), FErrors[2].data()};
     const int in[3] = {red, green, blue};
     uint8_t out[3];
     TVirtualLookup lookup{FLookup};
-    const uint8_t index = FloydSteinbergStep(lookup, errors, size_t(FPosition), in, FCarry, FBelowSum, FTrailSum, out);
+    const uint8_t index =
+        FloydSteinbergStep(lookup, FErrors.data() + 4 * size_t(FPosition), in, FCarry, FBelowSum, FTrailSum, out);
     r = out[0];
     g = out[1];
     b = out[2];
@@ -224,12 +234,11 @@ uint8_t TFloydSteinbergDitherer::DitherPixel(uint8_t red, uint8_t green, uint8_t
     return index;
 }
 
-// DitherPixel over a whole row with the state in locals and the lookup inlined where it can be: the
-// same arithmetic, pixel for pixel, without two virtual calls a pixel.
+// DitherPixel over a whole row with the state in locals: the same arithmetic, pixel for pixel,
+// without two virtual calls a pixel.
 template <class TLookup>
 void TFloydSteinbergDitherer::Row(TLookup& lookup, const uint8_t* bgr, uint8_t* indices)
 {
-    int32_t* const errors[3] = {FErrors[0].data(), FErrors[1].data(), FErrors[2].data()};
     int32_t carry[3], below[3], trail[3];
     for (int c = 0; c < 3; ++c) {
         carry[c] = FCarry[c];
@@ -243,7 +252,8 @@ void TFloydSteinbergDitherer::Row(TLookup& lookup, const uint8_t* bgr, uint8_t* 
         const uint8_t* p = bgr + 3 * column;
         const int in[3] = {p[2], p[1], p[0]};
         uint8_t out[3];
-        indices[column] = FloydSteinbergStep(lookup, errors, size_t(position), in, carry, below, trail, out);
+        indices[column] =
+            FloydSteinbergStep(lookup, FErrors.data() + 4 * size_t(position), in, carry, below, trail, out);
     }
     FPosition = position;
     FColumn = column;
@@ -255,11 +265,48 @@ void TFloydSteinbergDitherer::Row(TLookup& lookup, const uint8_t* bgr, uint8_t* 
     EndRow();
 }
 
+// The row of the fast lookup, written out channel by channel, one loop per direction: the chain from
+// one pixel's error to the next pixel's entry is what bounds the whole reduction, so nothing else
+// stands in it.
+template <int Direction>
+void TFloydSteinbergDitherer::FastRow(TFastColorLookup& lookup, const uint8_t* bgr, uint8_t* indices)
+{
+    int32_t cr = FCarry[0], cg = FCarry[1], cb = FCarry[2];
+    int32_t br = FBelowSum[0], bg = FBelowSum[1], bb = FBelowSum[2];
+    int32_t tr = FTrailSum[0], tg = FTrailSum[1], tb = FTrailSum[2];
+    // The cells of column x lie at position x (left to right) or x + 2 (right to left).
+    int32_t* cells = FErrors.data() + (Direction > 0 ? 0 : 8);
+    const int first = Direction > 0 ? 0 : FWidth - 1;
+    const int last = Direction > 0 ? FWidth : -1;
+    for (int x = first; x != last; x += Direction) {
+        const uint8_t* p = bgr + 3 * x;
+        int32_t* cell = cells + 4 * x;
+        const int32_t or_ = cell[0], og = cell[1], ob = cell[2];
+        const int vr = Correct(p[2], or_, cr);
+        const int vg = Correct(p[1], og, cg);
+        const int vb = Correct(p[0], ob, cb);
+        const uint32_t entry = lookup.Packed(vr, vg, vb);
+        indices[x] = uint8_t(entry >> 24);
+        Diffuse(cell[0], or_, vr - int32_t(entry & 0xFF), cr, br, tr);
+        Diffuse(cell[1], og, vg - int32_t((entry >> 8) & 0xFF), cg, bg, tg);
+        Diffuse(cell[2], ob, vb - int32_t((entry >> 16) & 0xFF), cb, bb, tb);
+    }
+    FPosition += Direction * FWidth;
+    FColumn = last;
+    FCarry[0] = cr, FCarry[1] = cg, FCarry[2] = cb;
+    FBelowSum[0] = br, FBelowSum[1] = bg, FBelowSum[2] = bb;
+    FTrailSum[0] = tr, FTrailSum[1] = tg, FTrailSum[2] = tb;
+    EndRow();
+}
+
 void TFloydSteinbergDitherer::DitherRow(const uint8_t* bgr, uint8_t* indices)
 {
     if (auto* fast = dynamic_cast<TFastColorLookup*>(&FLookup)) {
-        Row(*fast, bgr, indices);
-        return;
+        // A row begun pixel by pixel goes on the general way.
+        if (FDirection > 0 && FColumn == 0)
+            return FastRow<1>(*fast, bgr, indices);
+        if (FDirection < 0 && FColumn == FWidth - 1)
+            return FastRow<-1>(*fast, bgr, indices);
     }
     TVirtualLookup any{FLookup};
     Row(any, bgr, indices);
@@ -269,7 +316,7 @@ void TFloydSteinbergDitherer::EndRow()
 {
     // The position after the last pixel lies inside the guard cells at either end.
     for (int c = 0; c < 3; ++c)
-        FErrors[c][size_t(FPosition)] = FTrailSum[c];
+        FErrors[4 * size_t(FPosition) + size_t(c)] = FTrailSum[c];
     NextRow();
     StartRow();
 }

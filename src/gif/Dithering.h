@@ -17,6 +17,8 @@ enum TDitherMode : uint8_t {
     DitherBurkes,
 };
 
+class TFastColorLookup;
+
 // Maps a colour to a palette index and gives back the colour of that entry.
 class TColorLookup {
 public:
@@ -138,8 +140,10 @@ private:
     void StartRow();
     template <class TLookup>
     void Row(TLookup& lookup, const uint8_t* bgr, uint8_t* indices);
+    template <int Direction>
+    void FastRow(TFastColorLookup& lookup, const uint8_t* bgr, uint8_t* indices);
 
-    std::vector<int32_t> FErrors[3]; // width + 2 cells per channel
+    std::vector<int32_t> FErrors; // width + 2 positions of red, green, blue and a spare cell
     int FPosition = 0;
     int32_t FCarry[3] = {0, 0, 0};
     int32_t FBelowSum[3] = {0, 0, 0};

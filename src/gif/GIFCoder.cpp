@@ -317,29 +317,29 @@ void TGIFWriter::Flush()
 
 // ---- THashTable
 
+THashTable::THashTable() : FCodes(kKeys, kFree)
+{
+    FUsed.reserve(4096);
+}
+
 void THashTable::Clear()
 {
-    std::memset(FCells, 0xFF, sizeof(FCells));
+    for (uint32_t key : FUsed)
+        FCodes[key] = kFree;
+    FUsed.clear();
 }
-
-void THashTable::Insert(uint32_t key, int code)
-{
-    int slot = Slot(key);
-    // The probe sequence need not visit every cell; a key that finds no room is simply not stored,
-    // which only costs compression.
-    for (int probes = 0; probes < kSize; ++probes) {
-        if ((FCells[slot] >> 12) == kFreeKey) {
-            FCells[slot] = (key << 12) | uint32_t(code & 0xFFF);
-            return;
-        }
-        slot = NextSlot(slot);
-    }
-}
-
 
 // ---- TGIFEncoder
 
 void TGIFEncoder::EncodeFrame(TStream& stream, int bitsPerPixel, int colorCount, const uint8_t* pixels,
+                              bool interlaced, int height, int width)
+{
+    const TGIFRowSource rows = [pixels, width](int y) { return pixels + size_t(y) * size_t(width); };
+    EncodeFrame(stream, bitsPerPixel, colorCount, pixels != nullptr ? rows : TGIFRowSource(), interlaced, height,
+                width);
+}
+
+void TGIFEncoder::EncodeFrame(TStream& stream, int bitsPerPixel, int colorCount, const TGIFRowSource& rows,
                               bool interlaced, int height, int width)
 {
     if (bitsPerPixel < 2)
@@ -351,8 +351,7 @@ void TGIFEncoder::EncodeFrame(TStream& stream, int bitsPerPixel, int colorCount,
     FWidth = width;
     FHeight = height;
     FInterlaced = interlaced;
-    FPixels = pixels;
-    FPixel = pixels;
+    FRows = &rows;
     const uint8_t codeSize = static_cast<uint8_t>(bitsPerPixel);
     stream.WriteBuffer(&codeSize, 1);
 
@@ -365,24 +364,25 @@ void TGIFEncoder::EncodeFrame(TStream& stream, int bitsPerPixel, int colorCount,
     FOutputBits = 0;
     FOutputBitsCount = 0;
     FClearFlag = false;
-    FRemaining = interlaced ? int64_t(width) : int64_t(width) * height;
-    FRow = 0;
-    FPass = 0;
 
     {
         TGIFWriter writer(stream);
         FWriter = &writer;
         try {
-            if (pixels != nullptr && width > 0 && height > 0)
+            if (rows && width > 0 && height > 0) {
+                FirstRow();
                 Compress();
+            }
             TGIFEncoder::Output(FEOFCode);
             FlushBits();
             writer.Flush();
         } catch (...) {
             FWriter = nullptr;
+            FRows = nullptr;
             throw;
         }
         FWriter = nullptr;
+        FRows = nullptr;
     }
     const uint8_t terminator = 0;
     stream.WriteBuffer(&terminator, 1);
@@ -418,20 +418,31 @@ void TGIFEncoder::ColourNotInTable()
     throw GIFException("Color not in color table");
 }
 
+void TGIFEncoder::FirstRow()
+{
+    FRow = 0;
+    FPass = 0;
+    FRemaining = FWidth;
+    FPixel = (*FRows)(0);
+}
+
 bool TGIFEncoder::NextRow()
 {
-    if (!FInterlaced)
-        return false;
     static const int starts[4] = {0, 4, 2, 1};
     static const int steps[4] = {8, 8, 4, 2};
-    FRemaining = FWidth;
-    FRow += steps[FPass];
-    while (FRow >= FHeight) {
-        if (++FPass > 3)
+    if (!FInterlaced) {
+        if (++FRow >= FHeight)
             return false;
-        FRow = starts[FPass];
+    } else {
+        FRow += steps[FPass];
+        while (FRow >= FHeight) {
+            if (++FPass > 3)
+                return false;
+            FRow = starts[FPass];
+        }
     }
-    FPixel = FPixels + size_t(FRow) * size_t(FWidth);
+    FRemaining = FWidth;
+    FPixel = (*FRows)(FRow);
     return true;
 }
 
@@ -455,7 +466,7 @@ void TLZWEncoder::Output(int code)
 void TLZWEncoder::Clear()
 {
     FClearFlag = true;
-    Output(FClearCode);
+    TLZWEncoder::Output(FClearCode);
     FHashTable.Clear();
     FFreeEntry = FClearCode + 2;
 }
@@ -465,24 +476,36 @@ void TLZWEncoder::Compress()
     FFreeEntry = 0;
     Clear();
     int prefix = CurrentPixel();
-    while (Advance()) {
-        const int c = CurrentPixel();
-        const uint32_t key = (uint32_t(prefix) << 8) | uint32_t(c);
-        const int code = FHashTable.Lookup(key);
-        if (code >= 0) {
-            prefix = code;
-            continue;
+    // Row by row: the pixels of a row are walked here, the rows come from the encoder.
+    const uint8_t* p = FPixel + 1;
+    const uint8_t* end = FPixel + FRemaining;
+    const int limit = FColourLimit;
+    for (;;) {
+        for (; p < end; ++p) {
+            const int c = *p;
+            if (c >= limit)
+                ColourNotInTable();
+            const uint32_t key = (uint32_t(prefix) << 8) | uint32_t(c);
+            const int code = FHashTable.Lookup(key);
+            if (code >= 0) {
+                prefix = code;
+                continue;
+            }
+            TLZWEncoder::Output(prefix);
+            prefix = c;
+            if (FFreeEntry < 4095) {
+                FHashTable.Insert(key, FFreeEntry);
+                ++FFreeEntry;
+            } else {
+                Clear();
+            }
         }
-        Output(prefix);
-        prefix = c;
-        if (FFreeEntry < 4095) {
-            FHashTable.Insert(key, FFreeEntry);
-            ++FFreeEntry;
-        } else {
-            Clear();
-        }
+        if (!NextRow())
+            break;
+        p = FPixel;
+        end = FPixel + FRemaining;
     }
-    Output(prefix);
+    TLZWEncoder::Output(prefix);
 }
 
 // ---- TRLEEncoder

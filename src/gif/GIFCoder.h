@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Warnings of the coders go to whoever owns the frame being coded.
 using TGIFWarningHandler = std::function<void(const std::string& message)>;
@@ -152,41 +153,41 @@ private:
     int FCount = 1;
 };
 
-// The LZW encoder's dictionary: an open-addressing table of 8009 cells holding key << 12 | code.
+// The LZW encoder's dictionary: the code of each (prefix code, pixel) pair, key prefix << 8 | pixel,
+// held straight in a table of 2^20 cells (2 MB), so that the lookup asked for every pixel is one load.
+// A clear forgets only the cells filled since the last one.
 class THashTable {
 public:
-    static constexpr int kSize = 8009;
-    THashTable() { Clear(); }
+    static constexpr uint32_t kKeys = 1u << 20;
+    THashTable();
     void Clear();
-    void Insert(uint32_t key, int code);
-    // The code stored for key, or -1. Asked once a pixel: kept inline.
+    void Insert(uint32_t key, int code)
+    {
+        const uint32_t index = Index(key);
+        uint16_t& cell = FCodes[index];
+        if (cell == kFree) {
+            cell = static_cast<uint16_t>(code & 0xFFF);
+            FUsed.push_back(index);
+        }
+    }
+    // The code stored for key, or -1.
     int Lookup(uint32_t key) const
     {
-        int slot = Slot(key);
-        for (int probes = 0; probes < kSize; ++probes) {
-            const uint32_t cell = FCells[slot];
-            const uint32_t k = cell >> 12;
-            if (k == kFreeKey)
-                return -1;
-            if (k == key)
-                return static_cast<int>(cell & 0xFFF);
-            slot = NextSlot(slot);
-        }
-        return -1;
+        const uint16_t cell = FCodes[Index(key)];
+        return cell == kFree ? -1 : cell;
     }
 
 private:
-    static constexpr uint32_t kFreeKey = 0xFFFFF;
-    static int Slot(uint32_t key) { return static_cast<int>(((key >> 4) ^ key) % uint32_t(kSize)); }
-    static int NextSlot(int slot)
-    {
-        const int displacement = slot == 0 ? 1 : kSize - slot;
-        slot -= displacement;
-        return slot < 0 ? slot + kSize : slot;
-    }
-
-    uint32_t FCells[kSize];
+    // Pixel-major: the pairs of one pixel with the codes made lately lie close together.
+    static uint32_t Index(uint32_t key) { return ((key >> 8) & 0xFFF) | (key & 0xFF) << 12; }
+    static constexpr uint16_t kFree = 0xFFFF;
+    std::vector<uint16_t> FCodes;
+    std::vector<uint32_t> FUsed;
 };
+
+// The rows of a frame's indices, asked for once each in file order (pass after pass when interlaced):
+// row y, of the frame's width, valid until the next call.
+using TGIFRowSource = std::function<const uint8_t*(int y)>;
 
 class TGIFEncoder {
 public:
@@ -195,6 +196,9 @@ public:
     // colorCount, else "Color not in color table".
     void EncodeFrame(TStream& stream, int bitsPerPixel, int colorCount, const uint8_t* pixels, bool interlaced,
                      int height, int width);
+    // The same with the rows given one by one, so that the frame's indices need not be held whole.
+    void EncodeFrame(TStream& stream, int bitsPerPixel, int colorCount, const TGIFRowSource& rows,
+                     bool interlaced, int height, int width);
 
 protected:
     virtual void Output(int code);
@@ -219,8 +223,11 @@ protected:
         return NextRow();
     }
     [[noreturn]] static void ColourNotInTable();
-    // Past the end of a row of an interlaced frame: the next row of the pass, or of the next pass.
+    // Past the end of a row: the next row in file order (of the pass, or of the next pass when
+    // interlaced); false after the last.
     bool NextRow();
+    // The first row of the frame.
+    void FirstRow();
     void FlushBits();
 
     TGIFWriter* FWriter = nullptr;
@@ -229,7 +236,7 @@ protected:
     int FWidth = 0;
     int FHeight = 0;
     bool FInterlaced = false;
-    const uint8_t* FPixels = nullptr;
+    const TGIFRowSource* FRows = nullptr;
     const uint8_t* FPixel = nullptr;
     int FInitialBitSize = 0;
     int FBitSize = 0;

@@ -216,6 +216,41 @@ void TGIFImage::SaveToStream(TStream& stream)
     DoProgress(psEnding, 100, true, "Saving...");
 }
 
+void TGIFImage::SaveBitmap(const TBitmap& bitmap, TStream& stream)
+{
+    if (bitmap.PixelFormat() != pf24bit || bitmap.Transparent() || ReductionMode == ReduceNone || bitmap.Empty()) {
+        Assign(bitmap);
+        SaveToStream(stream);
+        Clear();
+        return;
+    }
+    Clear();
+    // A 24-bit picture is read as it stands: the reduction neither converts nor copies it.
+    TBitmap& source = const_cast<TBitmap&>(bitmap);
+    TIndexReduction reduction;
+    DoProgress(psStarting, 0, false, "Converting...");
+    try {
+        if (!reduction.Start(source, ReductionMode, DitherKind, nullptr, QuantizeBits))
+            throw GIFException("Invalid image dimensions");
+    } catch (...) {
+        DoProgress(psEnding, 0, false, "Converting...");
+        throw;
+    }
+    DoProgress(psEnding, 100, false, "Converting...");
+    try {
+        TReducedRows rows(reduction);
+        auto frame = std::make_unique<TGIFSubImage>(this);
+        frame->SetStreamedPixels(bitmap.Width(), bitmap.Height(), reduction.Table(),
+                                 [&rows](int y) { return rows.Row(y); });
+        Add(std::move(frame));
+        SaveToStream(stream);
+    } catch (...) {
+        Clear();
+        throw;
+    }
+    Clear();
+}
+
 int TGIFImage::Add(const TGraphic& source)
 {
     auto frame = std::make_unique<TGIFSubImage>(this);

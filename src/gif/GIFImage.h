@@ -59,6 +59,11 @@ public:
 
     void LoadFromStream(TStream& stream) override;
     void SaveToStream(TStream& stream) override;
+    // Writes bitmap as the one-frame file that Assign(bitmap) then SaveToStream(stream) write, with the
+    // rows reduced as the encoder takes them (on a thread of their own for large pictures) instead of
+    // the frame's indices held whole. Pictures that must be whole first (indexed, transparent, kept
+    // at 24 bits, or not 24-bit) take that way. The document holds no frame afterwards.
+    void SaveBitmap(const TBitmap& bitmap, TStream& stream);
     void Assign(const TGraphic& source) override;
     void Assign(std::nullptr_t) { Clear(); }
     void AssignTo(TGraphic& dest) const override;

@@ -53,6 +53,7 @@ void TGIFSubImage::Clear()
         FImage->ReleasePixels(int64_t(FData.size()));
     FData.clear();
     FData.shrink_to_fit();
+    FRowSource = nullptr;
     FLeft = FTop = FWidth = FHeight = 0;
     FPackedFields = 0;
     FSeparator = 0x2C;
@@ -64,7 +65,7 @@ void TGIFSubImage::Clear()
 
 bool TGIFSubImage::Empty() const
 {
-    return FData.empty() || FWidth == 0 || FHeight == 0;
+    return (FData.empty() && !FRowSource) || FWidth == 0 || FHeight == 0;
 }
 
 TGIFVersion TGIFSubImage::RequiredVersion() const
@@ -287,5 +288,21 @@ void TGIFSubImage::SaveToStream(TStream& stream)
         encoder = std::make_unique<TRLEEncoder>();
     else
         encoder = std::make_unique<TLZWEncoder>();
-    encoder->EncodeFrame(stream, bits, limit, FData.data(), (FPackedFields & 0x40) != 0, FHeight, FWidth);
+    if (FRowSource)
+        encoder->EncodeFrame(stream, bits, limit, FRowSource, (FPackedFields & 0x40) != 0, FHeight, FWidth);
+    else
+        encoder->EncodeFrame(stream, bits, limit, FData.data(), (FPackedFields & 0x40) != 0, FHeight, FWidth);
+}
+
+void TGIFSubImage::SetStreamedPixels(int width, int height, const std::vector<TPaletteEntry>& table,
+                                     TGIFRowSource rows)
+{
+    Clear();
+    if (width <= 0 || height <= 0 || width > 65535 || height > 65535)
+        throw GIFException("Invalid image dimensions");
+    FWidth = uint16_t(width);
+    FHeight = uint16_t(height);
+    CheckScreen();
+    FColorMap.ImportPalette(table);
+    FRowSource = std::move(rows);
 }

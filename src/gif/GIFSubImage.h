@@ -77,6 +77,9 @@ public:
     void Draw(TCanvas& canvas, const TRect& rect, bool doTransparent, bool doTile);
     void StretchDraw(TCanvas& canvas, const TRect& rect, bool doTransparent, bool doTile);
 
+    // Takes the size and colour table of a frame whose indices come from rows when it is saved, each
+    // row asked for once, in file order: the frame holds no pixels meanwhile.
+    void SetStreamedPixels(int width, int height, const std::vector<TPaletteEntry>& table, TGIFRowSource rows);
     // Builds the frame from a frame, a bitmap, any graphic or a picture; nullptr clears.
     void Assign(const TGIFSubImage* source);
     void Assign(const TGraphic* source);
@@ -107,6 +110,7 @@ private:
     TGIFLocalColorMap FColorMap;
     TGIFExtensionList FExtensions;
     std::vector<uint8_t> FData;
+    TGIFRowSource FRowSource; // the pixels of a streamed frame, which has no FData
     bool FTransparent = false;
     TGIFGraphicControlExtension* FGCE = nullptr;
     std::unique_ptr<TBitmap> FBitmap;

@@ -23,8 +23,7 @@ void WriteGifFile(const TBitmap& p, TStream& s)
     TGIFImage gif;
     gif.ReductionMode = ReduceQuantizeWindows;
     gif.DitherKind = DitherFloydSteinberg;
-    gif.Assign(p);
-    gif.SaveToStream(s);
+    gif.SaveBitmap(p, s);
 }
 
 // Quality 80, colour; compressed from the picture itself into the stream.

@@ -454,6 +454,48 @@ TEST(GIFWriter, SaveCommandSettingsGiveOneFrameWithSystemColours)
     EXPECT_EQ(map.Colors(249), RGB(255, 0, 0));
 }
 
+// The writer's way, reducing rows as the encoder takes them, gives the bytes of the frame built whole
+// then saved, for every reduction, small pictures and one large enough to be reduced on a thread.
+TEST(GIFWriter, StreamedSaveWritesTheBytesOfTheWholeFrame)
+{
+    struct Row {
+        TColorReduction Mode;
+        TDitherMode Dither;
+        int Width, Height;
+    };
+    const Row rows[] = {
+        {ReduceQuantizeWindows, DitherFloydSteinberg, 1, 1},   {ReduceQuantizeWindows, DitherFloydSteinberg, 17, 7},
+        {ReduceQuantizeWindows, DitherFloydSteinberg, 701, 413}, {ReduceQuantize, DitherNearest, 9, 5},
+        {ReduceNetscape, DitherStucki, 33, 20},                {ReduceWindows256, DitherBurkes, 640, 420},
+        {ReduceMonochrome, DitherFloydSteinberg, 16, 3},       {ReduceGrayScale, DitherSierra, 5, 9},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.Width << "x" << row.Height << " mode " << int(row.Mode));
+        TBitmap photo;
+        photo.SetPixelFormat(pf24bit);
+        photo.SetSize(row.Width, row.Height);
+        uint32_t seed = 11;
+        for (int y = 0; y < row.Height; ++y)
+            for (int i = 0; i < row.Width * 3; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                photo.ScanLine(y)[i] = uint8_t((seed >> 16) % 48 + (i * 5 + y * 3) % 200);
+            }
+        TGIFImage whole;
+        whole.ReductionMode = row.Mode;
+        whole.DitherKind = row.Dither;
+        whole.QuantizeBits = 4;
+        whole.Assign(photo);
+        TGIFImage streamed;
+        streamed.ReductionMode = row.Mode;
+        streamed.DitherKind = row.Dither;
+        streamed.QuantizeBits = 4;
+        TMemoryStream out;
+        streamed.SaveBitmap(photo, out);
+        EXPECT_EQ(out.Data(), Save(whole));
+        EXPECT_EQ(streamed.FrameCount(), 0);
+    }
+}
+
 TEST(GIFImage, CopiesAndSortsByUse)
 {
     TBitmap indexed;

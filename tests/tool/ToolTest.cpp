@@ -316,7 +316,7 @@ TEST(Tool, WritersStreamTheirOutputInBlocks)
             seed = seed * 1103515245u + 12345u;
             picture.ScanLine(y)[i] = uint8_t((seed >> 16) & 0x3F) + uint8_t(i / 40);
         }
-    for (const char* extension : {"bmp", "jpg", "tga", "tif", "ppm", "pgm"}) {
+    for (const char* extension : {"bmp", "gif", "jpg", "tga", "tif", "ppm", "pgm"}) {
         SCOPED_TRACE(extension);
         const TToolWriter* writer = FindToolWriter(extension);
         ASSERT_NE(writer, nullptr);
