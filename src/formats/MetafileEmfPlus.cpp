@@ -24,6 +24,10 @@ constexpr int kMaxRegionDepth = 64;
 PIXALTO_EXCEPTION(EBadPlusRecord, Exception);
 using TReader = TByteReader<EBadPlusRecord>;
 
+// The combine modes of clip records and region nodes, Replace to Complement.
+const TMfClipMode kCombineModes[6] = {TMfClipMode::Copy, TMfClipMode::And, TMfClipMode::Or,
+                                      TMfClipMode::Xor,  TMfClipMode::Diff, TMfClipMode::Copy};
+
 float F32(TReader& r)
 {
     const uint32_t v = r.U32LE();
@@ -84,6 +88,24 @@ struct TPlusObject {
     int Alignment = 0, LineAlignment = 0;
 };
 
+// count points, x then y, of 16 bits each when compressed, else floats.
+std::vector<TMfPoint> ReadPoints(TReader& r, uint32_t count, bool compressed)
+{
+    if (count > r.Remaining() / (compressed ? 4 : 8))
+        throw EBadPlusRecord("points");
+    std::vector<TMfPoint> points(count);
+    for (TMfPoint& p : points) {
+        if (compressed) {
+            p.X = r.S16LE();
+            p.Y = r.S16LE();
+        } else {
+            p.X = F32(r);
+            p.Y = F32(r);
+        }
+    }
+    return points;
+}
+
 // Reads a path object: its points and their kinds.
 TMfPath ReadPath(TReader& r, bool& winding)
 {
@@ -96,16 +118,7 @@ TMfPath ReadPath(TReader& r, bool& winding)
     const bool compressed = (flags & 0x4000) != 0;
     if (count > r.Remaining() / (compressed ? 5 : 9))
         throw EBadPlusRecord("path points");
-    std::vector<TMfPoint> points(count);
-    for (TMfPoint& p : points) {
-        if (compressed) {
-            p.X = r.S16LE();
-            p.Y = r.S16LE();
-        } else {
-            p.X = F32(r);
-            p.Y = F32(r);
-        }
-    }
+    const std::vector<TMfPoint> points = ReadPoints(r, count, compressed);
     const uint8_t* types = r.Bytes(count);
     TMfPath path;
     for (uint32_t i = 0; i < count; ++i) {
@@ -144,9 +157,7 @@ void ReadRegionNode(TReader& r, TPlusRegion& region, TMfClipMode mode, int depth
     case 1: case 2: case 3: case 4: case 5: {
         // Left child first, then the right one combined with it.
         ReadRegionNode(r, region, mode, depth + 1);
-        static const TMfClipMode modes[6] = {TMfClipMode::Copy, TMfClipMode::And, TMfClipMode::Or,
-                                             TMfClipMode::Xor, TMfClipMode::Diff, TMfClipMode::Copy};
-        ReadRegionNode(r, region, modes[type], depth + 1);
+        ReadRegionNode(r, region, kCombineModes[type], depth + 1);
         break;
     }
     case 0x10000000: {
@@ -385,6 +396,161 @@ void TEmfPlusPlayer::Stroke(const TMfPath& world, uint32_t penId)
     FRenderer.Device().StrokePath(Map(world), pen, R2_COPYPEN);
 }
 
+namespace {
+
+// A pen object: its flags say which of the optional fields follow, then its brush.
+TPlusPen ReadPen(TReader& r)
+{
+    TPlusPen p;
+    r.U32LE();
+    r.U32LE();
+    const uint32_t penFlags = r.U32LE();
+    p.Unit = int(r.U32LE());
+    p.Width = std::fabs(F32(r));
+    if (penFlags & 0x01)
+        r.Skip(24);
+    if (penFlags & 0x02) {
+        const int32_t cap = r.S32LE();
+        p.Cap = cap == 2 ? TMfLineCap::Round : cap == 1 ? TMfLineCap::Square : TMfLineCap::Flat;
+    }
+    if (penFlags & 0x04)
+        r.S32LE();
+    if (penFlags & 0x08) {
+        const uint32_t join = r.U32LE();
+        p.Join = join == 2 ? TMfLineJoin::Round : join == 1 ? TMfLineJoin::Bevel : TMfLineJoin::Miter;
+    }
+    if (penFlags & 0x10)
+        p.MiterLimit = std::clamp(double(F32(r)), 1.0, 100.0);
+    if (penFlags & 0x20)
+        p.Style = r.S32LE();
+    if (penFlags & 0x40)
+        r.S32LE();
+    if (penFlags & 0x80)
+        r.U32LE();
+    if (penFlags & 0x100) {
+        const uint32_t n = r.U32LE();
+        if (n > 64 || n > r.Remaining() / 4)
+            throw EBadPlusRecord("dashes");
+        for (uint32_t i = 0; i < n; ++i)
+            p.Dashes.push_back(std::max(0.01, double(std::fabs(F32(r)))));
+        if (p.Dashes.size() % 2)
+            p.Dashes.push_back(p.Dashes.back());
+    }
+    if (penFlags & 0x200)
+        r.S32LE();
+    if (penFlags & 0x400) {
+        const uint32_t n = r.U32LE();
+        if (n > r.Remaining() / 4)
+            throw EBadPlusRecord("compound");
+        r.Skip(size_t(n) * 4);
+    }
+    if (penFlags & 0x800)
+        r.Skip(r.U32LE());
+    if (penFlags & 0x1000)
+        r.Skip(r.U32LE());
+    p.Brush = ReadBrush(r);
+    return p;
+}
+
+// A compressed bitmap (PNG, JPEG, GIF or BMP data) through our own readers; false when it is none of
+// them or too large to keep.
+bool ReadCompressedBitmap(TReader& r, TPlusObject& o, TBitmap& bitmap)
+{
+    TMemoryStream stream(std::vector<uint8_t>(r.Current(), r.Current() + r.Remaining()));
+    const uint8_t* p = r.Current();
+    const size_t n = r.Remaining();
+    std::unique_ptr<TGraphic> g;
+    if (n >= 8 && p[0] == 0x89 && p[1] == 'P')
+        g = std::make_unique<TPNGObject>();
+    else if (n >= 3 && p[0] == 0xFF && p[1] == 0xD8)
+        g = std::make_unique<TJPEGImage>();
+    else if (n >= 3 && p[0] == 'G' && p[1] == 'I' && p[2] == 'F')
+        g = std::make_unique<TGIFGraphic>();
+    else if (n >= 2 && p[0] == 'B' && p[1] == 'M')
+        g = std::make_unique<TBitmap>();
+    if (!g)
+        return false;
+    g->LoadFromStream(stream);
+    if (int64_t(g->Width()) * g->Height() > (int64_t(1) << 26))
+        return false;
+    bitmap.Assign(*g);
+    o.ImageAlpha = bitmap.PixelFormat() == pf32bit ? 1 : 0;
+    if (o.ImageAlpha == 0 && bitmap.PixelFormat() != pf24bit)
+        bitmap.SetPixelFormat(pf24bit);
+    return true;
+}
+
+// Raw rows of 24 or 32 bits; false for other formats or sizes too large to keep.
+bool ReadRawBitmap(TReader& r, int32_t w, int32_t h, int32_t stride, uint32_t format, TPlusObject& o,
+                   TBitmap& bitmap)
+{
+    const bool alpha = format == 0x0026200A || format == 0x000E200B;
+    const int bpp = (format >> 8) & 0xFF;
+    if (w <= 0 || h <= 0 || (bpp != 24 && bpp != 32) || !FitsPixelBudget(w, h, 32) ||
+        int64_t(w) * h > (int64_t(1) << 26))
+        return false;
+    if (stride < int64_t(w) * bpp / 8 || int64_t(stride) * h > int64_t(r.Remaining()))
+        throw EBadPlusRecord("bitmap data");
+    bitmap.SetPixelFormat(bpp == 32 ? pf32bit : pf24bit);
+    bitmap.SetSize(w, h);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(bitmap.ScanLine(y), r.Current() + size_t(y) * size_t(stride), size_t(w) * size_t(bpp / 8));
+    o.ImageAlpha = alpha ? (format == 0x000E200B ? 2 : 1) : 0;
+    return true;
+}
+
+// An image object: a bitmap, or a metafile (not inside another one). False when the object is to be
+// left as it was.
+bool ReadImage(TReader& r, TPlusObject& o, int depth)
+{
+    r.U32LE();
+    const uint32_t kind = r.U32LE();
+    if (kind == 1) {
+        const int32_t w = r.S32LE(), h = r.S32LE(), stride = r.S32LE();
+        const uint32_t format = r.U32LE();
+        const uint32_t compressed = r.U32LE();
+        auto bitmap = std::make_shared<TBitmap>();
+        if (compressed == 1 ? !ReadCompressedBitmap(r, o, *bitmap) : !ReadRawBitmap(r, w, h, stride, format, o, *bitmap))
+            return false;
+        o.Kind = TPlusObject::Image;
+        o.ImageValue = std::move(bitmap);
+    } else if (kind == 2 && depth == 0) {
+        r.U32LE(); // metafile type
+        const uint32_t bytes = r.U32LE();
+        if (bytes > r.Remaining())
+            throw EBadPlusRecord("metafile data");
+        auto metafile = std::make_shared<TMetafile>();
+        TMemoryStream stream(std::vector<uint8_t>(r.Current(), r.Current() + bytes));
+        metafile->LoadFromStream(stream);
+        o.Kind = TPlusObject::Image;
+        o.MetafileValue = std::move(metafile);
+    }
+    return true;
+}
+
+TPlusFont ReadFont(TReader& r)
+{
+    TPlusFont f;
+    r.U32LE();
+    f.EmSize = std::fabs(F32(r));
+    f.Unit = int(r.U32LE());
+    f.Style = r.S32LE();
+    r.U32LE();
+    const uint32_t length = r.U32LE();
+    if (length > r.Remaining() / 2)
+        throw EBadPlusRecord("font name");
+    std::string family;
+    for (uint32_t i = 0; i < length; ++i) {
+        const uint16_t c = r.U16LE();
+        if (c > 0 && c < 0x80)
+            family.push_back(char(c));
+    }
+    f.Family = family;
+    return f;
+}
+
+} // namespace
+
 void TEmfPlusPlayer::ReadObject(uint16_t flags, const uint8_t* data, size_t size)
 {
     const uint32_t id = flags & 0xFF;
@@ -398,58 +564,10 @@ void TEmfPlusPlayer::ReadObject(uint16_t flags, const uint8_t* data, size_t size
         o.Kind = TPlusObject::Brush;
         o.BrushValue.Brush = ReadBrush(r);
         break;
-    case 2: {
+    case 2:
         o.Kind = TPlusObject::Pen;
-        TPlusPen& p = o.PenValue;
-        r.U32LE();
-        r.U32LE();
-        const uint32_t penFlags = r.U32LE();
-        p.Unit = int(r.U32LE());
-        p.Width = std::fabs(F32(r));
-        if (penFlags & 0x01)
-            r.Skip(24);
-        if (penFlags & 0x02) {
-            const int32_t cap = r.S32LE();
-            p.Cap = cap == 2 ? TMfLineCap::Round : cap == 1 ? TMfLineCap::Square : TMfLineCap::Flat;
-        }
-        if (penFlags & 0x04)
-            r.S32LE();
-        if (penFlags & 0x08) {
-            const uint32_t join = r.U32LE();
-            p.Join = join == 2 ? TMfLineJoin::Round : join == 1 ? TMfLineJoin::Bevel : TMfLineJoin::Miter;
-        }
-        if (penFlags & 0x10)
-            p.MiterLimit = std::clamp(double(F32(r)), 1.0, 100.0);
-        if (penFlags & 0x20)
-            p.Style = r.S32LE();
-        if (penFlags & 0x40)
-            r.S32LE();
-        if (penFlags & 0x80)
-            r.U32LE();
-        if (penFlags & 0x100) {
-            const uint32_t n = r.U32LE();
-            if (n > 64 || n > r.Remaining() / 4)
-                throw EBadPlusRecord("dashes");
-            for (uint32_t i = 0; i < n; ++i)
-                p.Dashes.push_back(std::max(0.01, double(std::fabs(F32(r)))));
-            if (p.Dashes.size() % 2)
-                p.Dashes.push_back(p.Dashes.back());
-        }
-        if (penFlags & 0x200)
-            r.S32LE();
-        if (penFlags & 0x400) {
-            const uint32_t n = r.U32LE();
-            if (n > r.Remaining() / 4)
-                throw EBadPlusRecord("compound");
-            r.Skip(size_t(n) * 4);
-        }
-        if (penFlags & 0x800)
-            r.Skip(r.U32LE());
-        if (penFlags & 0x1000)
-            r.Skip(r.U32LE());
-        p.Brush = ReadBrush(r);
+        o.PenValue = ReadPen(r);
         break;
-    }
     case 3:
         o.Kind = TPlusObject::Path;
         o.PathValue = ReadPath(r, o.PathWinding);
@@ -463,85 +581,14 @@ void TEmfPlusPlayer::ReadObject(uint16_t flags, const uint8_t* data, size_t size
         ReadRegionNode(r, o.RegionValue, TMfClipMode::Copy, 0);
         break;
     }
-    case 5: {
-        r.U32LE();
-        const uint32_t kind = r.U32LE();
-        if (kind == 1) {
-            const int32_t w = r.S32LE(), h = r.S32LE(), stride = r.S32LE();
-            const uint32_t format = r.U32LE();
-            const uint32_t compressed = r.U32LE();
-            auto bitmap = std::make_shared<TBitmap>();
-            if (compressed == 1) {
-                // PNG, JPEG, GIF or BMP data: our own readers.
-                TMemoryStream stream(std::vector<uint8_t>(r.Current(), r.Current() + r.Remaining()));
-                const uint8_t* p = r.Current();
-                const size_t n = r.Remaining();
-                std::unique_ptr<TGraphic> g;
-                if (n >= 8 && p[0] == 0x89 && p[1] == 'P')
-                    g = std::make_unique<TPNGObject>();
-                else if (n >= 3 && p[0] == 0xFF && p[1] == 0xD8)
-                    g = std::make_unique<TJPEGImage>();
-                else if (n >= 3 && p[0] == 'G' && p[1] == 'I' && p[2] == 'F')
-                    g = std::make_unique<TGIFGraphic>();
-                else if (n >= 2 && p[0] == 'B' && p[1] == 'M')
-                    g = std::make_unique<TBitmap>();
-                if (!g)
-                    return;
-                g->LoadFromStream(stream);
-                if (int64_t(g->Width()) * g->Height() > (int64_t(1) << 26))
-                    return;
-                bitmap->Assign(*g);
-                o.ImageAlpha = bitmap->PixelFormat() == pf32bit ? 1 : 0;
-                if (o.ImageAlpha == 0 && bitmap->PixelFormat() != pf24bit)
-                    bitmap->SetPixelFormat(pf24bit);
-            } else {
-                const bool alpha = format == 0x0026200A || format == 0x000E200B;
-                const int bpp = (format >> 8) & 0xFF;
-                if (w <= 0 || h <= 0 || (bpp != 24 && bpp != 32) || !FitsPixelBudget(w, h, 32) ||
-                    int64_t(w) * h > (int64_t(1) << 26))
-                    return;
-                if (stride < int64_t(w) * bpp / 8 || int64_t(stride) * h > int64_t(r.Remaining()))
-                    throw EBadPlusRecord("bitmap data");
-                bitmap->SetPixelFormat(bpp == 32 ? pf32bit : pf24bit);
-                bitmap->SetSize(w, h);
-                for (int y = 0; y < h; ++y)
-                    std::memcpy(bitmap->ScanLine(y), r.Current() + size_t(y) * size_t(stride), size_t(w) * size_t(bpp / 8));
-                o.ImageAlpha = alpha ? (format == 0x000E200B ? 2 : 1) : 0;
-            }
-            o.Kind = TPlusObject::Image;
-            o.ImageValue = std::move(bitmap);
-        } else if (kind == 2 && FState->Depth == 0) {
-            r.U32LE(); // metafile type
-            const uint32_t bytes = r.U32LE();
-            if (bytes > r.Remaining())
-                throw EBadPlusRecord("metafile data");
-            auto metafile = std::make_shared<TMetafile>();
-            TMemoryStream stream(std::vector<uint8_t>(r.Current(), r.Current() + bytes));
-            metafile->LoadFromStream(stream);
-            o.Kind = TPlusObject::Image;
-            o.MetafileValue = std::move(metafile);
-        }
+    case 5:
+        if (!ReadImage(r, o, FState->Depth))
+            return;
         break;
-    }
-    case 6: {
+    case 6:
         o.Kind = TPlusObject::Font;
-        r.U32LE();
-        o.FontValue.EmSize = std::fabs(F32(r));
-        o.FontValue.Unit = int(r.U32LE());
-        o.FontValue.Style = r.S32LE();
-        r.U32LE();
-        const uint32_t length = r.U32LE();
-        if (length > r.Remaining() / 2)
-            throw EBadPlusRecord("font name");
-        std::string family;
-        for (uint32_t i = 0; i < length; ++i) {
-            const uint16_t c = r.U16LE();
-            if (c > 0 && c < 0x80)
-                family.push_back(char(c));
-        }
-        o.FontValue.Family = family;
+        o.FontValue = ReadFont(r);
         break;
-    }
     case 7:
         o.Kind = TPlusObject::Format;
         r.U32LE();
@@ -627,398 +674,499 @@ void TEmfPlusPlayer::Image(uint32_t id, const double src[4], int srcUnit, const 
     FRenderer.Device().DrawImage(*o.ImageValue, s, t, 0xCC, 255, o.ImageAlpha);
 }
 
+namespace {
+
+enum TPlusType : uint16_t {
+    PLUS_HEADER = 0x4001,
+    PLUS_GETDC = 0x4004,
+    PLUS_OBJECT = 0x4008,
+    PLUS_CLEAR = 0x4009,
+    PLUS_FILLRECTS = 0x400A,
+    PLUS_DRAWRECTS = 0x400B,
+    PLUS_FILLPOLYGON = 0x400C,
+    PLUS_DRAWLINES = 0x400D,
+    PLUS_FILLELLIPSE = 0x400E,
+    PLUS_DRAWELLIPSE = 0x400F,
+    PLUS_FILLPIE = 0x4010,
+    PLUS_DRAWPIE = 0x4011,
+    PLUS_DRAWARC = 0x4012,
+    PLUS_FILLREGION = 0x4013,
+    PLUS_FILLPATH = 0x4014,
+    PLUS_DRAWPATH = 0x4015,
+    PLUS_FILLCLOSEDCURVE = 0x4016,
+    PLUS_DRAWCLOSEDCURVE = 0x4017,
+    PLUS_DRAWCURVE = 0x4018,
+    PLUS_DRAWBEZIERS = 0x4019,
+    PLUS_DRAWIMAGE = 0x401A,
+    PLUS_DRAWIMAGEPOINTS = 0x401B,
+    PLUS_DRAWSTRING = 0x401C,
+    PLUS_SAVE = 0x4025,
+    PLUS_RESTORE = 0x4026,
+    PLUS_BEGINCONTAINER = 0x4027,
+    PLUS_BEGINCONTAINERNOPARAMS = 0x4028,
+    PLUS_ENDCONTAINER = 0x4029,
+    PLUS_SETWORLDTRANSFORM = 0x402A,
+    PLUS_RESETWORLDTRANSFORM = 0x402B,
+    PLUS_MULTIPLYWORLDTRANSFORM = 0x402C,
+    PLUS_TRANSLATEWORLDTRANSFORM = 0x402D,
+    PLUS_SCALEWORLDTRANSFORM = 0x402E,
+    PLUS_ROTATEWORLDTRANSFORM = 0x402F,
+    PLUS_SETPAGETRANSFORM = 0x4030,
+    PLUS_RESETCLIP = 0x4031,
+    PLUS_SETCLIPRECT = 0x4032,
+    PLUS_SETCLIPPATH = 0x4033,
+    PLUS_SETCLIPREGION = 0x4034,
+    PLUS_DRAWDRIVERSTRING = 0x4036,
+};
+
+// x, y, width and height, of 16 bits each when compressed, else floats.
+void ReadRect(TReader& r, bool compressed, double& x, double& y, double& w, double& h)
+{
+    if (compressed) {
+        x = r.S16LE(), y = r.S16LE(), w = r.S16LE(), h = r.S16LE();
+    } else {
+        x = F32(r), y = F32(r), w = F32(r), h = F32(r);
+    }
+}
+
+TMfPath ReadRects(TReader& r, bool compressed, uint32_t count)
+{
+    if (count > r.Remaining() / (compressed ? 8 : 16))
+        throw EBadPlusRecord("rectangles");
+    TMfPath path;
+    for (uint32_t i = 0; i < count; ++i) {
+        double x, y, w, h;
+        ReadRect(r, compressed, x, y, w, h);
+        path.Append(RectPath(x, y, w, h));
+    }
+    return path;
+}
+
+// The points of a drawing record; relative points are not read.
+std::vector<TMfPoint> ReadRecordPoints(TReader& r, uint16_t flags, uint32_t count)
+{
+    if (flags & 0x0800)
+        throw EBadPlusRecord("relative points");
+    return ReadPoints(r, count, (flags & 0x4000) != 0);
+}
+
+TMfPath EllipsePath(double x, double y, double w, double h)
+{
+    TMfPath p;
+    AppendArc(p, x + w / 2, y + h / 2, std::fabs(w) / 2, std::fabs(h) / 2, 0, 2 * kPi, true);
+    p.Close();
+    return p;
+}
+
+// An arc of the ellipse in (x, y, w, h) from start over sweep degrees; closed to the centre for a pie.
+TMfPath PiePath(double x, double y, double w, double h, double start, double sweep, bool pie)
+{
+    TMfPath p;
+    const double cx = x + w / 2, cy = y + h / 2;
+    if (pie)
+        p.MoveTo({cx, cy});
+    AppendArc(p, cx, cy, std::fabs(w) / 2, std::fabs(h) / 2, start * kPi / 180,
+              std::clamp(sweep, -360.0, 360.0) * kPi / 180, !pie);
+    if (pie)
+        p.Close();
+    return p;
+}
+
+TMfPath OpenPolygon(const std::vector<TMfPoint>& pts)
+{
+    TMfPath path;
+    for (size_t i = 0; i < pts.size(); ++i)
+        i == 0 ? path.MoveTo(pts[i]) : path.LineTo(pts[i]);
+    return path;
+}
+
+TMfXform ReadPlusXform(TReader& r)
+{
+    TMfXform x;
+    x.M11 = F32(r), x.M12 = F32(r), x.M21 = F32(r), x.M22 = F32(r), x.Dx = F32(r), x.Dy = F32(r);
+    return x;
+}
+
+} // namespace
+
+struct TEmfPlusPlayer::TPlusRecord {
+    uint16_t Type;
+    uint16_t Flags;
+    TReader& R;
+    bool Direct() const { return (Flags & 0x8000) != 0; }
+    bool Compressed() const { return (Flags & 0x4000) != 0; }
+    uint32_t ObjectId() const { return Flags & 0xFF; }
+};
+
 void TEmfPlusPlayer::Record(uint16_t type, uint16_t flags, const uint8_t* data, size_t size)
 {
-    TState& s = *FState;
     TReader r(data, size);
-    const bool direct = (flags & 0x8000) != 0;
-    const bool compressed = (flags & 0x4000) != 0;
-    auto rects = [&](uint32_t count) {
-        if (count > r.Remaining() / (compressed ? 8 : 16))
-            throw EBadPlusRecord("rectangles");
-        TMfPath path;
-        for (uint32_t i = 0; i < count; ++i) {
-            double x, y, w, h;
-            if (compressed) {
-                x = r.S16LE(), y = r.S16LE(), w = r.S16LE(), h = r.S16LE();
-            } else {
-                x = F32(r), y = F32(r), w = F32(r), h = F32(r);
-            }
-            path.Append(RectPath(x, y, w, h));
-        }
-        return path;
-    };
-    auto rect = [&](double& x, double& y, double& w, double& h) {
-        if (compressed) {
-            x = r.S16LE(), y = r.S16LE(), w = r.S16LE(), h = r.S16LE();
-        } else {
-            x = F32(r), y = F32(r), w = F32(r), h = F32(r);
-        }
-    };
-    auto points = [&](uint32_t count) {
-        if (flags & 0x0800)
-            throw EBadPlusRecord("relative points");
-        if (count > r.Remaining() / (compressed ? 4 : 8))
-            throw EBadPlusRecord("points");
-        std::vector<TMfPoint> pts(count);
-        for (TMfPoint& p : pts) {
-            if (compressed) {
-                p.X = r.S16LE();
-                p.Y = r.S16LE();
-            } else {
-                p.X = F32(r);
-                p.Y = F32(r);
-            }
-        }
-        return pts;
-    };
-    auto ellipse = [](double x, double y, double w, double h) {
-        TMfPath p;
-        AppendArc(p, x + w / 2, y + h / 2, std::fabs(w) / 2, std::fabs(h) / 2, 0, 2 * kPi, true);
-        p.Close();
-        return p;
-    };
-    auto pie = [](double x, double y, double w, double h, double start, double sweep, int kind) {
-        TMfPath p;
-        const double cx = x + w / 2, cy = y + h / 2;
-        if (kind == 2)
-            p.MoveTo({cx, cy});
-        AppendArc(p, cx, cy, std::fabs(w) / 2, std::fabs(h) / 2, start * kPi / 180,
-                  std::clamp(sweep, -360.0, 360.0) * kPi / 180, kind != 2);
-        if (kind == 2)
-            p.Close();
-        return p;
-    };
-    auto multiply = [&](const TMfXform& x) {
-        // Post-multiplied (appended) when the flag says so, else applied before the current transform.
-        s.World = (flags & 0x2000) ? Multiply(s.World, x) : Multiply(x, s.World);
-    };
-
+    TPlusRecord record{type, flags, r};
     switch (type) {
-    case 0x4001: {
-        // Header: the units of the page are counted at its logical resolution.
+    case PLUS_HEADER: {
+        // The units of the page are counted at its logical resolution.
         r.U32LE();
         r.U32LE();
         const uint32_t dpi = r.U32LE();
         if (dpi >= 10 && dpi <= 10000)
-            s.Dpi = dpi;
+            FState->Dpi = dpi;
         break;
     }
-    case 0x4004: FRenderer.FSkipGdi = false; break; // GetDC: GDI records follow
-    case 0x4008: {
-        if (flags & 0x8000) {
-            // Continued object: the total size, then this record's part.
-            const uint32_t total = r.U32LE();
-            if (total > kMaxObjectBytes)
-                throw EBadPlusRecord("object size");
-            if (s.PendingFlags != (flags & 0x7FFF) || s.Pending.empty())
-                s.Pending.clear();
-            s.PendingFlags = flags & 0x7FFF;
-            s.PendingSize = total;
-            s.Pending.insert(s.Pending.end(), r.Current(), r.Current() + r.Remaining());
-            if (s.Pending.size() >= total) {
-                std::vector<uint8_t> whole = std::move(s.Pending);
-                s.Pending.clear();
-                ReadObject(flags & 0x7FFF, whole.data(), whole.size());
-            }
-            break;
-        }
-        if (!s.Pending.empty() && s.PendingFlags == flags) {
-            s.Pending.insert(s.Pending.end(), data, data + size);
+    case PLUS_GETDC: FRenderer.FSkipGdi = false; break; // GDI records follow
+    case PLUS_OBJECT: ObjectRecord(record, data, size); break;
+    case PLUS_CLEAR:
+    case PLUS_FILLRECTS:
+    case PLUS_FILLPOLYGON:
+    case PLUS_FILLCLOSEDCURVE:
+    case PLUS_FILLELLIPSE:
+    case PLUS_FILLPIE:
+    case PLUS_FILLREGION:
+    case PLUS_FILLPATH: FillRecord(record); break;
+    case PLUS_DRAWRECTS:
+    case PLUS_DRAWLINES:
+    case PLUS_DRAWCLOSEDCURVE:
+    case PLUS_DRAWCURVE:
+    case PLUS_DRAWELLIPSE:
+    case PLUS_DRAWPIE:
+    case PLUS_DRAWARC:
+    case PLUS_DRAWPATH:
+    case PLUS_DRAWBEZIERS: DrawRecord(record); break;
+    case PLUS_DRAWIMAGE:
+    case PLUS_DRAWIMAGEPOINTS: ImageRecord(record); break;
+    case PLUS_DRAWSTRING: StringRecord(record); break;
+    case PLUS_DRAWDRIVERSTRING: DriverStringRecord(record); break;
+    case PLUS_SAVE:
+    case PLUS_BEGINCONTAINER:
+    case PLUS_BEGINCONTAINERNOPARAMS:
+    case PLUS_RESTORE:
+    case PLUS_ENDCONTAINER: StateRecord(record); break;
+    case PLUS_SETWORLDTRANSFORM:
+    case PLUS_RESETWORLDTRANSFORM:
+    case PLUS_MULTIPLYWORLDTRANSFORM:
+    case PLUS_TRANSLATEWORLDTRANSFORM:
+    case PLUS_SCALEWORLDTRANSFORM:
+    case PLUS_ROTATEWORLDTRANSFORM:
+    case PLUS_SETPAGETRANSFORM: TransformRecord(record); break;
+    case PLUS_RESETCLIP:
+    case PLUS_SETCLIPRECT:
+    case PLUS_SETCLIPPATH:
+    case PLUS_SETCLIPREGION: ClipRecord(record); break;
+    default:
+        // End of file, comments, rendering hints and the like draw nothing.
+        break;
+    }
+}
+
+void TEmfPlusPlayer::ObjectRecord(TPlusRecord& record, const uint8_t* data, size_t size)
+{
+    TState& s = *FState;
+    TReader& r = record.R;
+    const uint16_t flags = record.Flags;
+    if (flags & 0x8000) {
+        // Continued object: the total size, then this record's part.
+        const uint32_t total = r.U32LE();
+        if (total > kMaxObjectBytes)
+            throw EBadPlusRecord("object size");
+        if (s.PendingFlags != (flags & 0x7FFF) || s.Pending.empty())
+            s.Pending.clear();
+        s.PendingFlags = flags & 0x7FFF;
+        s.PendingSize = total;
+        s.Pending.insert(s.Pending.end(), r.Current(), r.Current() + r.Remaining());
+        if (s.Pending.size() >= total) {
             std::vector<uint8_t> whole = std::move(s.Pending);
             s.Pending.clear();
-            ReadObject(flags, whole.data(), whole.size());
-            break;
+            ReadObject(flags & 0x7FFF, whole.data(), whole.size());
         }
-        ReadObject(flags, data, size);
-        break;
+        return;
     }
-    case 0x4009: {
+    if (!s.Pending.empty() && s.PendingFlags == flags) {
+        s.Pending.insert(s.Pending.end(), data, data + size);
+        std::vector<uint8_t> whole = std::move(s.Pending);
+        s.Pending.clear();
+        ReadObject(flags, whole.data(), whole.size());
+        return;
+    }
+    ReadObject(flags, data, size);
+}
+
+void TEmfPlusPlayer::FillRecord(TPlusRecord& record)
+{
+    TReader& r = record.R;
+    if (record.Type == PLUS_CLEAR) {
         const TArgb c = Argb(r.U32LE());
         TMfBrush b;
         b.Color = c.Color;
         b.Alpha = c.Alpha;
-        FRenderer.Device().FillPath(RectPath(FRenderer.FX, FRenderer.FY, FRenderer.FW, FRenderer.FH), b, true, R2_COPYPEN);
-        break;
+        FRenderer.Device().FillPath(RectPath(FRenderer.FX, FRenderer.FY, FRenderer.FW, FRenderer.FH), b, true,
+                                    R2_COPYPEN);
+        return;
     }
-    case 0x400A: {
-        const uint32_t brush = r.U32LE();
-        Fill(rects(r.U32LE()), direct, brush, true);
-        break;
-    }
-    case 0x400B: Stroke(rects(r.U32LE()), flags & 0xFF); break;
-    case 0x400C:
-    case 0x4016: {
-        const uint32_t brush = r.U32LE();
-        if (type == 0x4016)
+    const uint32_t brush = r.U32LE();
+    const bool direct = record.Direct();
+    double x, y, w, h;
+    switch (record.Type) {
+    case PLUS_FILLRECTS: Fill(ReadRects(r, record.Compressed(), r.U32LE()), direct, brush, true); break;
+    case PLUS_FILLPOLYGON:
+    case PLUS_FILLCLOSEDCURVE: {
+        if (record.Type == PLUS_FILLCLOSEDCURVE)
             r.U32LE(); // tension: drawn as straight lines
-        const std::vector<TMfPoint> pts = points(r.U32LE());
-        TMfPath path;
-        for (size_t i = 0; i < pts.size(); ++i)
-            i == 0 ? path.MoveTo(pts[i]) : path.LineTo(pts[i]);
+        TMfPath path = OpenPolygon(ReadRecordPoints(r, record.Flags, r.U32LE()));
         path.Close();
-        Fill(path, direct, brush, (flags & 0x2000) != 0);
+        Fill(path, direct, brush, (record.Flags & 0x2000) != 0);
         break;
     }
-    case 0x400D:
-    case 0x4017:
-    case 0x4018: {
-        if (type != 0x400D)
-            r.U32LE(); // tension
-        if (type == 0x4018) {
-            r.U32LE(); // offset
-            r.U32LE(); // segments
-        }
-        const std::vector<TMfPoint> pts = points(r.U32LE());
-        TMfPath path;
-        for (size_t i = 0; i < pts.size(); ++i)
-            i == 0 ? path.MoveTo(pts[i]) : path.LineTo(pts[i]);
-        if ((type == 0x400D && (flags & 0x2000)) || type == 0x4017)
-            path.Close();
-        Stroke(path, flags & 0xFF);
+    case PLUS_FILLELLIPSE:
+        ReadRect(r, record.Compressed(), x, y, w, h);
+        Fill(EllipsePath(x, y, w, h), direct, brush, true);
         break;
-    }
-    case 0x400E: {
-        const uint32_t brush = r.U32LE();
-        double x, y, w, h;
-        rect(x, y, w, h);
-        Fill(ellipse(x, y, w, h), direct, brush, true);
-        break;
-    }
-    case 0x400F: {
-        double x, y, w, h;
-        rect(x, y, w, h);
-        Stroke(ellipse(x, y, w, h), flags & 0xFF);
-        break;
-    }
-    case 0x4010: {
-        const uint32_t brush = r.U32LE();
+    case PLUS_FILLPIE: {
         const double start = F32(r), sweep = F32(r);
-        double x, y, w, h;
-        rect(x, y, w, h);
-        Fill(pie(x, y, w, h, start, sweep, 2), direct, brush, true);
+        ReadRect(r, record.Compressed(), x, y, w, h);
+        Fill(PiePath(x, y, w, h, start, sweep, true), direct, brush, true);
         break;
     }
-    case 0x4011:
-    case 0x4012: {
-        const double start = F32(r), sweep = F32(r);
-        double x, y, w, h;
-        rect(x, y, w, h);
-        Stroke(pie(x, y, w, h, start, sweep, type == 0x4011 ? 2 : 0), flags & 0xFF);
-        break;
-    }
-    case 0x4013: {
-        const uint32_t brush = r.U32LE();
-        const uint32_t id = flags & 0xFF;
-        if (id >= s.Objects.size() || s.Objects[id].Kind != TPlusObject::Region)
+    case PLUS_FILLREGION: {
+        const uint32_t id = record.ObjectId();
+        if (id >= FState->Objects.size() || FState->Objects[id].Kind != TPlusObject::Region)
             break;
         TMfPath path;
-        for (const auto& [p, mode] : s.Objects[id].RegionValue.Steps)
+        for (const auto& [p, mode] : FState->Objects[id].RegionValue.Steps)
             if (mode == TMfClipMode::Copy || mode == TMfClipMode::Or)
                 path.Append(p);
         Fill(path, direct, brush, true);
         break;
     }
-    case 0x4014: {
-        const uint32_t brush = r.U32LE();
-        const uint32_t id = flags & 0xFF;
-        if (id < s.Objects.size() && s.Objects[id].Kind == TPlusObject::Path)
-            Fill(s.Objects[id].PathValue, direct, brush, s.Objects[id].PathWinding);
+    default: { // PLUS_FILLPATH
+        const uint32_t id = record.ObjectId();
+        if (id < FState->Objects.size() && FState->Objects[id].Kind == TPlusObject::Path)
+            Fill(FState->Objects[id].PathValue, direct, brush, FState->Objects[id].PathWinding);
         break;
     }
-    case 0x4015: {
-        const uint32_t pen = r.U32LE();
-        const uint32_t id = flags & 0xFF;
-        if (id < s.Objects.size() && s.Objects[id].Kind == TPlusObject::Path)
-            Stroke(s.Objects[id].PathValue, pen);
+    }
+}
+
+void TEmfPlusPlayer::DrawRecord(TPlusRecord& record)
+{
+    TReader& r = record.R;
+    const uint16_t type = record.Type;
+    const uint32_t pen = record.ObjectId();
+    double x, y, w, h;
+    switch (type) {
+    case PLUS_DRAWRECTS: Stroke(ReadRects(r, record.Compressed(), r.U32LE()), pen); break;
+    case PLUS_DRAWLINES:
+    case PLUS_DRAWCLOSEDCURVE:
+    case PLUS_DRAWCURVE: {
+        if (type != PLUS_DRAWLINES)
+            r.U32LE(); // tension
+        if (type == PLUS_DRAWCURVE) {
+            r.U32LE(); // offset
+            r.U32LE(); // segments
+        }
+        TMfPath path = OpenPolygon(ReadRecordPoints(r, record.Flags, r.U32LE()));
+        if ((type == PLUS_DRAWLINES && (record.Flags & 0x2000)) || type == PLUS_DRAWCLOSEDCURVE)
+            path.Close();
+        Stroke(path, pen);
         break;
     }
-    case 0x4019: {
-        const std::vector<TMfPoint> pts = points(r.U32LE());
+    case PLUS_DRAWELLIPSE:
+        ReadRect(r, record.Compressed(), x, y, w, h);
+        Stroke(EllipsePath(x, y, w, h), pen);
+        break;
+    case PLUS_DRAWPIE:
+    case PLUS_DRAWARC: {
+        const double start = F32(r), sweep = F32(r);
+        ReadRect(r, record.Compressed(), x, y, w, h);
+        Stroke(PiePath(x, y, w, h, start, sweep, type == PLUS_DRAWPIE), pen);
+        break;
+    }
+    case PLUS_DRAWPATH: {
+        const uint32_t penId = r.U32LE();
+        const uint32_t id = record.ObjectId();
+        if (id < FState->Objects.size() && FState->Objects[id].Kind == TPlusObject::Path)
+            Stroke(FState->Objects[id].PathValue, penId);
+        break;
+    }
+    default: { // PLUS_DRAWBEZIERS
+        const std::vector<TMfPoint> pts = ReadRecordPoints(r, record.Flags, r.U32LE());
         if (pts.empty())
             break;
         TMfPath path;
         path.MoveTo(pts[0]);
         for (size_t i = 1; i + 2 < pts.size(); i += 3)
             path.CubicTo(pts[i], pts[i + 1], pts[i + 2]);
-        Stroke(path, flags & 0xFF);
+        Stroke(path, pen);
         break;
     }
-    case 0x401A: {
-        r.U32LE(); // image attributes
-        const int unit = r.S32LE();
-        const double src[4] = {F32(r), F32(r), F32(r), F32(r)};
+    }
+}
+
+void TEmfPlusPlayer::ImageRecord(TPlusRecord& record)
+{
+    TReader& r = record.R;
+    r.U32LE(); // image attributes
+    const int unit = r.S32LE();
+    const double src[4] = {F32(r), F32(r), F32(r), F32(r)};
+    if (record.Type == PLUS_DRAWIMAGE) {
         double x, y, w, h;
-        rect(x, y, w, h);
+        ReadRect(r, record.Compressed(), x, y, w, h);
         const TMfPoint to[3] = {{x, y}, {x + w, y}, {x, y + h}};
-        Image(flags & 0xFF, src, unit, to);
-        break;
+        Image(record.ObjectId(), src, unit, to);
+        return;
     }
-    case 0x401B: {
-        r.U32LE();
-        const int unit = r.S32LE();
-        const double src[4] = {F32(r), F32(r), F32(r), F32(r)};
-        const std::vector<TMfPoint> pts = points(r.U32LE());
-        if (pts.size() != 3)
-            break;
-        const TMfPoint to[3] = {pts[0], pts[1], pts[2]};
-        Image(flags & 0xFF, src, unit, to);
-        break;
-    }
-    case 0x401C: {
-        const uint32_t brush = r.U32LE();
-        const uint32_t format = r.U32LE();
-        const uint32_t length = r.U32LE();
-        const double x = F32(r), y = F32(r), w = F32(r), h = F32(r);
-        if (length > r.Remaining() / 2)
-            throw EBadPlusRecord("string");
-        std::u16string text;
-        for (uint32_t i = 0; i < length; ++i)
-            text.push_back(char16_t(r.U16LE()));
-        int align = 0;
-        double ox = x;
-        double oy = y;
-        if (format < s.Objects.size() && s.Objects[format].Kind == TPlusObject::Format && w > 0) {
-            if (s.Objects[format].Alignment == 1) {
-                align = 6;
-                ox = x + w / 2;
-            } else if (s.Objects[format].Alignment == 2) {
-                align = 2;
-                ox = x + w;
-            }
-            (void)h;
+    const std::vector<TMfPoint> pts = ReadRecordPoints(r, record.Flags, r.U32LE());
+    if (pts.size() != 3)
+        return;
+    const TMfPoint to[3] = {pts[0], pts[1], pts[2]};
+    Image(record.ObjectId(), src, unit, to);
+}
+
+void TEmfPlusPlayer::StringRecord(TPlusRecord& record)
+{
+    TReader& r = record.R;
+    const uint32_t brush = r.U32LE();
+    const uint32_t format = r.U32LE();
+    const uint32_t length = r.U32LE();
+    const double x = F32(r), y = F32(r), w = F32(r), h = F32(r);
+    (void)h;
+    if (length > r.Remaining() / 2)
+        throw EBadPlusRecord("string");
+    std::u16string text;
+    for (uint32_t i = 0; i < length; ++i)
+        text.push_back(char16_t(r.U16LE()));
+    int align = 0;
+    double ox = x;
+    const std::vector<TPlusObject>& objects = FState->Objects;
+    if (format < objects.size() && objects[format].Kind == TPlusObject::Format && w > 0) {
+        if (objects[format].Alignment == 1) {
+            align = 6;
+            ox = x + w / 2;
+        } else if (objects[format].Alignment == 2) {
+            align = 2;
+            ox = x + w;
         }
-        Text(text, flags & 0xFF, direct, brush, ox, oy, align, nullptr);
-        break;
     }
-    case 0x4036: {
-        const uint32_t brush = r.U32LE();
-        const uint32_t options = r.U32LE();
-        r.U32LE(); // matrix present
-        const uint32_t count = r.U32LE();
-        if (count > r.Remaining() / 10)
-            throw EBadPlusRecord("glyphs");
-        std::u16string text;
-        for (uint32_t i = 0; i < count; ++i)
-            text.push_back(char16_t(r.U16LE()));
-        std::vector<TMfPoint> pos(count);
-        for (TMfPoint& p : pos) {
-            p.X = F32(r);
-            p.Y = F32(r);
-        }
-        // Without the character map flag the glyphs are font indexes that name no characters.
-        if (!(options & 1) || pos.empty())
-            break;
-        Text(text, flags & 0xFF, direct, brush, pos[0].X, pos[0].Y, 24, &pos);
-        break;
+    Text(text, record.ObjectId(), record.Direct(), brush, ox, y, align, nullptr);
+}
+
+void TEmfPlusPlayer::DriverStringRecord(TPlusRecord& record)
+{
+    TReader& r = record.R;
+    const uint32_t brush = r.U32LE();
+    const uint32_t options = r.U32LE();
+    r.U32LE(); // matrix present
+    const uint32_t count = r.U32LE();
+    if (count > r.Remaining() / 10)
+        throw EBadPlusRecord("glyphs");
+    std::u16string text;
+    for (uint32_t i = 0; i < count; ++i)
+        text.push_back(char16_t(r.U16LE()));
+    std::vector<TMfPoint> pos(count);
+    for (TMfPoint& p : pos) {
+        p.X = F32(r);
+        p.Y = F32(r);
     }
-    case 0x4025:
-    case 0x4027:
-    case 0x4028: {
-        if (type == 0x4027)
+    // Without the character map flag the glyphs are font indexes that name no characters.
+    if (!(options & 1) || pos.empty())
+        return;
+    Text(text, record.ObjectId(), record.Direct(), brush, pos[0].X, pos[0].Y, 24, &pos);
+}
+
+void TEmfPlusPlayer::StateRecord(TPlusRecord& record)
+{
+    TState& s = *FState;
+    TReader& r = record.R;
+    if (record.Type != PLUS_RESTORE && record.Type != PLUS_ENDCONTAINER) {
+        if (record.Type == PLUS_BEGINCONTAINER)
             r.Skip(std::min<size_t>(r.Remaining() >= 36 ? 32 : 0, r.Remaining()));
         const uint32_t id = r.U32LE();
         if (s.Stack.size() >= 4096)
-            break;
+            return;
         s.Stack.push_back({id, s.World, s.PageUnit, s.PageScale});
         FRenderer.SaveDC();
-        break;
+        return;
     }
-    case 0x4026:
-    case 0x4029: {
-        const uint32_t id = r.U32LE();
-        auto it = std::find_if(s.Stack.rbegin(), s.Stack.rend(), [id](const TState::TSaved& v) { return v.Id == id; });
-        if (it == s.Stack.rend())
-            break;
-        const size_t keep = size_t(s.Stack.rend() - it) - 1;
-        const TState::TSaved saved = s.Stack[keep];
-        const size_t pops = s.Stack.size() - keep;
-        s.Stack.resize(keep);
-        FRenderer.RestoreDC(-int(pops));
-        s.World = saved.World;
-        s.PageUnit = saved.PageUnit;
-        s.PageScale = saved.PageScale;
-        break;
-    }
-    case 0x402A: {
-        TMfXform x;
-        x.M11 = F32(r), x.M12 = F32(r), x.M21 = F32(r), x.M22 = F32(r), x.Dx = F32(r), x.Dy = F32(r);
-        s.World = x;
-        break;
-    }
-    case 0x402B: s.World = TMfXform(); break;
-    case 0x402C: {
-        TMfXform x;
-        x.M11 = F32(r), x.M12 = F32(r), x.M21 = F32(r), x.M22 = F32(r), x.Dx = F32(r), x.Dy = F32(r);
-        multiply(x);
-        break;
-    }
-    case 0x402D: {
-        TMfXform x;
+    const uint32_t id = r.U32LE();
+    auto it = std::find_if(s.Stack.rbegin(), s.Stack.rend(), [id](const TState::TSaved& v) { return v.Id == id; });
+    if (it == s.Stack.rend())
+        return;
+    const size_t keep = size_t(s.Stack.rend() - it) - 1;
+    const TState::TSaved saved = s.Stack[keep];
+    const size_t pops = s.Stack.size() - keep;
+    s.Stack.resize(keep);
+    FRenderer.RestoreDC(-int(pops));
+    s.World = saved.World;
+    s.PageUnit = saved.PageUnit;
+    s.PageScale = saved.PageScale;
+}
+
+void TEmfPlusPlayer::TransformRecord(TPlusRecord& record)
+{
+    TState& s = *FState;
+    TReader& r = record.R;
+    TMfXform x;
+    switch (record.Type) {
+    case PLUS_SETWORLDTRANSFORM: s.World = ReadPlusXform(r); return;
+    case PLUS_RESETWORLDTRANSFORM: s.World = TMfXform(); return;
+    case PLUS_SETPAGETRANSFORM:
+        s.PageUnit = record.Flags & 0xFF;
+        s.PageScale = F32(r);
+        return;
+    case PLUS_MULTIPLYWORLDTRANSFORM: x = ReadPlusXform(r); break;
+    case PLUS_TRANSLATEWORLDTRANSFORM:
         x.Dx = F32(r);
         x.Dy = F32(r);
-        multiply(x);
         break;
-    }
-    case 0x402E: {
-        TMfXform x;
+    case PLUS_SCALEWORLDTRANSFORM:
         x.M11 = F32(r);
         x.M22 = F32(r);
-        multiply(x);
         break;
-    }
-    case 0x402F: {
+    default: { // PLUS_ROTATEWORLDTRANSFORM
         const double a = F32(r) * kPi / 180;
-        TMfXform x;
         x.M11 = std::cos(a);
         x.M12 = std::sin(a);
         x.M21 = -std::sin(a);
         x.M22 = std::cos(a);
-        multiply(x);
         break;
     }
-    case 0x4030:
-        s.PageUnit = flags & 0xFF;
-        s.PageScale = F32(r);
-        break;
-    case 0x4031: FRenderer.Device().Clip(nullptr, TMfClipMode::Copy); break;
-    case 0x4032:
-    case 0x4033:
-    case 0x4034: {
-        static const TMfClipMode modes[6] = {TMfClipMode::Copy, TMfClipMode::And, TMfClipMode::Or,
-                                             TMfClipMode::Xor, TMfClipMode::Diff, TMfClipMode::Copy};
-        const TMfClipMode mode = modes[std::min((flags >> 8) & 0xF, 5)];
-        if (type == 0x4032) {
-            const double x = F32(r), y = F32(r), w = F32(r), h = F32(r);
-            const TMfPath path = Map(RectPath(x, y, w, h));
-            FRenderer.Device().Clip(&path, mode);
-        } else if (type == 0x4033) {
-            const uint32_t id = flags & 0xFF;
-            if (id < s.Objects.size() && s.Objects[id].Kind == TPlusObject::Path) {
-                const TMfPath path = Map(s.Objects[id].PathValue);
-                FRenderer.Device().Clip(&path, mode);
-            }
-        } else {
-            const uint32_t id = flags & 0xFF;
-            if (id >= s.Objects.size() || s.Objects[id].Kind != TPlusObject::Region)
-                break;
-            const TPlusRegion& region = s.Objects[id].RegionValue;
-            if (region.Infinite) {
-                if (mode == TMfClipMode::Copy)
-                    FRenderer.Device().Clip(nullptr, TMfClipMode::Copy);
-                break;
-            }
-            bool first = true;
-            for (const auto& [p, m] : region.Steps) {
-                const TMfPath path = Map(p);
-                FRenderer.Device().Clip(&path, first ? mode : m);
-                first = false;
-            }
+    }
+    // Post-multiplied (appended) when the flag says so, else applied before the current transform.
+    s.World = (record.Flags & 0x2000) ? Multiply(s.World, x) : Multiply(x, s.World);
+}
+
+void TEmfPlusPlayer::ClipRecord(TPlusRecord& record)
+{
+    TReader& r = record.R;
+    TMetafileDevice& device = FRenderer.Device();
+    if (record.Type == PLUS_RESETCLIP) {
+        device.Clip(nullptr, TMfClipMode::Copy);
+        return;
+    }
+    const TMfClipMode mode = kCombineModes[std::min((record.Flags >> 8) & 0xF, 5)];
+    const uint32_t id = record.ObjectId();
+    const std::vector<TPlusObject>& objects = FState->Objects;
+    if (record.Type == PLUS_SETCLIPRECT) {
+        const double x = F32(r), y = F32(r), w = F32(r), h = F32(r);
+        const TMfPath path = Map(RectPath(x, y, w, h));
+        device.Clip(&path, mode);
+    } else if (record.Type == PLUS_SETCLIPPATH) {
+        if (id < objects.size() && objects[id].Kind == TPlusObject::Path) {
+            const TMfPath path = Map(objects[id].PathValue);
+            device.Clip(&path, mode);
         }
-        break;
-    }
-    default:
-        // Header, end of file, comments, rendering hints and the like draw nothing.
-        break;
+    } else {
+        if (id >= objects.size() || objects[id].Kind != TPlusObject::Region)
+            return;
+        const TPlusRegion& region = objects[id].RegionValue;
+        if (region.Infinite) {
+            if (mode == TMfClipMode::Copy)
+                device.Clip(nullptr, TMfClipMode::Copy);
+            return;
+        }
+        bool first = true;
+        for (const auto& [p, m] : region.Steps) {
+            const TMfPath path = Map(p);
+            device.Clip(&path, first ? mode : m);
+            first = false;
+        }
     }
 }

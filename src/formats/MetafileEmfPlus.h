@@ -20,7 +20,21 @@ public:
 
 private:
     struct TState;
+    // One EMF+ record: its type, its flags and a reader over its data.
+    struct TPlusRecord;
+    // Dispatches to the handlers of each kind.
     void Record(uint16_t type, uint16_t flags, const uint8_t* data, size_t size);
+    // Objects, whole or in parts over several records.
+    void ObjectRecord(TPlusRecord& record, const uint8_t* data, size_t size);
+    void FillRecord(TPlusRecord& record);
+    void DrawRecord(TPlusRecord& record);
+    void ImageRecord(TPlusRecord& record);
+    void StringRecord(TPlusRecord& record);
+    void DriverStringRecord(TPlusRecord& record);
+    // Save and restore, containers.
+    void StateRecord(TPlusRecord& record);
+    void TransformRecord(TPlusRecord& record);
+    void ClipRecord(TPlusRecord& record);
     void ReadObject(uint16_t flags, const uint8_t* data, size_t size);
     // World units to target pixels: the world transform, the page unit and scale, the reference device.
     TMfXform ToTarget() const;
