@@ -470,7 +470,12 @@ bool ReadCompressedBitmap(TReader& r, TPlusObject& o, TBitmap& bitmap)
         g = std::make_unique<TBitmap>();
     if (!g)
         return false;
-    g->LoadFromStream(stream);
+    try {
+        g->LoadFromStream(stream);
+    } catch (const Exception& e) {
+        // The reader's own error (a PNG check, zlib, a cut GIF): this image is damaged, not the play.
+        throw EBadPlusRecord(e.what());
+    }
     if (int64_t(g->Width()) * g->Height() > (int64_t(1) << 26))
         return false;
     bitmap.Assign(*g);

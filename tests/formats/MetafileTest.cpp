@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -82,7 +83,64 @@ std::vector<uint8_t> ReadFile(const std::filesystem::path& p)
 
 const std::filesystem::path kSamples = std::filesystem::path(PIXALTO_TESTDATA) / "metafiles";
 
+// An EMF+ only file: the EMF+ header, an image object (id 0) of the given compressed data, then a green
+// rectangle filled with a direct colour.
+std::vector<uint8_t> EmfPlusImageThenFill(const std::vector<uint8_t>& imageData)
+{
+    const auto plusRecord = [](TTestBytes& out, unsigned type, unsigned flags, const std::vector<uint8_t>& data) {
+        out.U16LE(type).U16LE(flags).U32LE(uint32_t(12 + data.size())).U32LE(uint32_t(data.size())).Append(data);
+    };
+    TTestBytes plus;
+    plusRecord(plus, 0x4001, 0, TTestBytes().U32LE(0xDBC01002).U32LE(0).U32LE(96).U32LE(96).Data());
+    plusRecord(plus, 0x4008, 0x0500, TTestBytes().U32LE(0xDBC01002).U32LE(1).U32LE(2).U32LE(2).U32LE(8)
+                                         .U32LE(0x0026200A).U32LE(1).Append(imageData).Data());
+    const float rect[4] = {10, 10, 20, 20};
+    TTestBytes fill;
+    fill.U32LE(0xFF00FF00).U32LE(1);
+    for (float f : rect) {
+        uint32_t v;
+        std::memcpy(&v, &f, 4);
+        fill.U32LE(v);
+    }
+    plusRecord(plus, 0x400A, 0x8000, fill.Data());
+    std::vector<uint8_t> comment = TTestBytes().U32LE(uint32_t(4 + plus.Data().size())).U32LE(0x2B464D45).Data();
+    comment.insert(comment.end(), plus.Data().begin(), plus.Data().end());
+    TEmfBuilder e;
+    e.Record(70, comment);
+    return e.Build(0, 0, 2540, 2540);
+}
+
 } // namespace
+
+TEST(Metafile, DamagedEmbeddedImagesArePassedOver)
+{
+    const std::vector<uint8_t> pngSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    // A PNG whose header chunk fails its check, one whose image data does not inflate, a cut JPEG, a
+    // GIF without its screen and a BMP without its header.
+    std::vector<uint8_t> badCrc = TTestBytes().Append(pngSignature).U32BE(13).Text("IHDR").U32BE(2).U32BE(2)
+                                      .Bytes({8, 2, 0, 0, 0}).U32BE(0x12345678).Data();
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> images = {
+        {"PNG, bad CRC", badCrc},
+        {"JPEG, cut", {0xFF, 0xD8, 0xFF, 0xE0, 0x00}},
+        {"GIF, cut", TTestBytes().Text("GIF89a").Bytes({2, 0}).Data()},
+        {"BMP, cut", TTestBytes().Text("BM").Zeros(6).Data()},
+    };
+    for (const auto& [what, data] : images) {
+        const auto m = LoadMetafile(EmfPlusImageThenFill(data));
+        ASSERT_TRUE(m->Header().EmfPlus && !m->Header().EmfPlusDual) << what;
+        TRecordingDevice d;
+        try {
+            m->Play(d, 0, 0, 100, 100);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << what << ": " << e.what();
+            continue;
+        }
+        ASSERT_EQ(d.Calls.size(), 1u) << what;
+        EXPECT_EQ(d.Calls[0].Kind, "fill") << what;
+        EXPECT_EQ(d.Calls[0].Brush.Color, RGB(0, 255, 0)) << what;
+    }
+}
+
 
 TEST(Metafile, SizesFromTheirHeaders)
 {
