@@ -371,6 +371,8 @@ TEST(ImageColorizerCore, AnySequenceOfChangesRendersTheSourceAgain)
     TImageColorizerCore c;
     c.SetPictureOriginal(MakeBitmap(5, 4).get());
     bool outsideWrite = false; // the drawn picture holds what a command wrote, until the next render
+    uint32_t digest = 2166136261u;
+    int compared = 0;
     for (int step = 0; step < 400; ++step) {
         const int v = next(700) - 350;
         const int op = next(14);
@@ -408,12 +410,34 @@ TEST(ImageColorizerCore, AnySequenceOfChangesRendersTheSourceAgain)
         ASSERT_EQ(drawn->PixelFormat(), pf24bit) << "step " << step;
         ASSERT_EQ(drawn->Width(), source->Width()) << "step " << step;
         ASSERT_EQ(drawn->Height(), source->Height()) << "step " << step;
-        TBitmap expected;
-        expected.SetPixelFormat(pf24bit);
-        expected.SetSize(source->Width(), source->Height());
-        ApplyTones(c.ToneSettings(), *source, nullptr, expected);
-        ASSERT_TRUE(SamePixels(expected, *drawn)) << "step " << step;
+        // A control that never saw the earlier steps draws the same picture from the same source.
+        const TToneSettings& t = c.ToneSettings();
+        TImageColorizerCore fresh;
+        fresh.SetPictureOriginal(source);
+        fresh.SetPicBrightness(t.Brightness);
+        fresh.SetPicContrast(t.Contrast);
+        fresh.SetPicLightness(t.Lightness);
+        fresh.SetPicDarkness(t.Darkness);
+        fresh.SetPicSaturation(t.Saturation);
+        fresh.SetPicSplitlight(t.Splitlight);
+        if (t.Posterize > 0) // each of the two turns the other off
+            fresh.SetPicPosterize(t.Posterize);
+        else
+            fresh.SetPicSolorize(t.Solorize);
+        fresh.SetPicGrayScale(t.GrayScale);
+        fresh.SetPicInvert(t.Invert);
+        const auto* expected = dynamic_cast<const TBitmap*>(fresh.Picture().Graphic());
+        ASSERT_TRUE(expected);
+        ASSERT_TRUE(SamePixels(*expected, *drawn)) << "step " << step;
+        for (int y = 0; y < drawn->Height(); ++y)
+            for (int i = 0; i < drawn->Width() * 3; ++i)
+                digest = (digest ^ drawn->ScanLine(y)[i]) * 16777619u;
+        ++compared;
     }
+    // The pixels of every step compared, FNV-1a over their rows: the tone formulas' own tests fix the
+    // arithmetic, this fixes the sequence.
+    EXPECT_EQ(compared, 379);
+    EXPECT_EQ(digest, 0x4A64AA03u);
     // The pass itself, on fixed values: grey of (10, 20, 30) is 18; inverted, each channel from 255.
     auto one = MakeBitmap(1, 1);
     one->SetPixel(0, 0, RGB(10, 20, 30));
