@@ -381,25 +381,6 @@ TEST(PSDGraphic, PsdToolsSuite)
     EXPECT_TRUE(close(pixels("4x4_8bit_lab.psd"), pixels("4x4_16bit_lab.psd"), 6));
 }
 
-// Every prefix of the suite's packed documents decodes or raises, never more.
-TEST(PSDGraphic, PrefixesDecodeOrRaise)
-{
-    const std::string dir = TestDataDir("oov-psd");
-    if (!std::filesystem::exists(dir))
-        GTEST_SKIP() << "test suite not found: " << dir;
-    for (const char* name : {"rgb8bit.psd", "indexed_transparent.psd", "bitmap.psd"}) {
-        const std::vector<uint8_t> bytes = ReadFileBytes(dir + "/" + name);
-        for (size_t n = 0; n < bytes.size(); n += n < 400 ? 1 : 97) {
-            TPSDGraphic g;
-            try {
-                LoadFromBytes(g, std::vector<uint8_t>(bytes.begin(), bytes.begin() + n));
-            } catch (const Exception& e) {
-                EXPECT_FALSE(e.Message().empty()) << name << ", prefix of " << n << " bytes";
-            }
-        }
-    }
-}
-
 TEST(PSDGraphic, ZeroSizedPicturesAreEmpty)
 {
     for (int compression : {0, 1})

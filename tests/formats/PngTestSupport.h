@@ -2,10 +2,15 @@
 // the reader's own), image data filtered by the test's own code and deflated by zlib.
 #pragma once
 
+#include "platform/graphics/GraphicsTypes.h"
+
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -148,6 +153,124 @@ inline std::vector<uint8_t> Inflate(const std::vector<uint8_t>& data, size_t exp
     uncompress(out.data(), &size, data.data(), uLong(data.size()));
     out.resize(size);
     return out;
+}
+
+// A picture described by its samples (up to 4 per pixel, of `depth` bits), packed into PNG rows.
+struct SampleImage {
+    int Width, Height, Depth, ColorType;
+    std::vector<std::array<int, 4>> Pixels;
+    std::vector<std::array<uint8_t, 3>> Palette;
+
+    int Channels() const
+    {
+        switch (ColorType) {
+        case 2: return 3;
+        case 4: return 2;
+        case 6: return 4;
+        default: return 1;
+        }
+    }
+    int Bpp() const { return std::max(1, Channels() * Depth / 8); }
+    size_t RowBytes(int w) const { return (size_t(w) * size_t(Channels() * Depth) + 7) / 8; }
+
+    void PackPixel(std::vector<uint8_t>& row, size_t i, const std::array<int, 4>& px) const
+    {
+        for (int c = 0; c < Channels(); ++c) {
+            const size_t bit = (i * size_t(Channels()) + size_t(c)) * size_t(Depth);
+            const int v = px[size_t(c)];
+            if (Depth == 16) {
+                row[bit / 8] = uint8_t(v >> 8);
+                row[bit / 8 + 1] = uint8_t(v);
+            } else if (Depth == 8) {
+                row[bit / 8] = uint8_t(v);
+            } else {
+                row[bit / 8] |= uint8_t(v << (8 - Depth - int(bit % 8)));
+            }
+        }
+    }
+
+    // Raw rows for one pass (or the whole image), then filtered with cycling filter types.
+    std::vector<uint8_t> Filtered(bool interlaced) const
+    {
+        static const int rs[7] = {0, 0, 4, 0, 2, 0, 1}, cs[7] = {0, 4, 0, 2, 0, 1, 0};
+        static const int rst[7] = {8, 8, 8, 4, 4, 2, 2}, cst[7] = {8, 8, 4, 4, 2, 2, 1};
+        std::vector<uint8_t> out;
+        for (int p = 0; p < (interlaced ? 7 : 1); ++p) {
+            const int r0 = interlaced ? rs[p] : 0, c0 = interlaced ? cs[p] : 0;
+            const int dr = interlaced ? rst[p] : 1, dc = interlaced ? cst[p] : 1;
+            const int pw = Width > c0 ? (Width - c0 + dc - 1) / dc : 0;
+            const int ph = Height > r0 ? (Height - r0 + dr - 1) / dr : 0;
+            if (pw == 0 || ph == 0)
+                continue;
+            std::vector<uint8_t> raw;
+            for (int y = r0; y < Height; y += dr) {
+                std::vector<uint8_t> row(RowBytes(pw), 0);
+                for (int i = 0; i < pw; ++i)
+                    PackPixel(row, size_t(i), Pixels[size_t(y) * size_t(Width) + size_t(c0 + i * dc)]);
+                raw.insert(raw.end(), row.begin(), row.end());
+            }
+            const std::vector<uint8_t> f = FilterRows(raw, RowBytes(pw), Bpp(), {0, 1, 2, 3, 4});
+            out.insert(out.end(), f.begin(), f.end());
+        }
+        return out;
+    }
+
+    std::vector<uint8_t> File(bool interlaced, int parts = 1) const
+    {
+        PngBuilder b;
+        b.Header(uint32_t(Width), uint32_t(Height), Depth, ColorType, interlaced ? 1 : 0);
+        if (ColorType == 3) {
+            std::vector<uint8_t> plte;
+            for (const auto& e : Palette)
+                plte.insert(plte.end(), e.begin(), e.end());
+            b.Chunk("PLTE", plte);
+        }
+        return b.ImageData(Filtered(interlaced), parts).End().Bytes;
+    }
+
+    // The colour the conversion gives: samples scaled to 8 bits, alpha blended over white.
+    TColor Expected(int x, int y) const
+    {
+        const auto& px = Pixels[size_t(y) * size_t(Width) + size_t(x)];
+        auto level = [&](int v) { return Depth == 16 ? v >> 8 : v * 255 / ((1 << Depth) - 1); };
+        auto blend = [](int s, int a) { return (s * a + (255 - a) * 255 + 255) >> 8; };
+        switch (ColorType) {
+        case 0: return RGB(level(px[0]), level(px[0]), level(px[0]));
+        case 2: return RGB(level(px[0]), level(px[1]), level(px[2]));
+        case 3: {
+            const auto& e = Palette[size_t(px[0])];
+            return RGB(e[0], e[1], e[2]);
+        }
+        case 4: {
+            const int g = blend(level(px[0]), level(px[1]));
+            return RGB(g, g, g);
+        }
+        default: {
+            const int a = level(px[3]);
+            return RGB(blend(level(px[0]), a), blend(level(px[1]), a), blend(level(px[2]), a));
+        }
+        }
+    }
+};
+
+inline SampleImage RandomImage(int w, int h, int depth, int colorType, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    SampleImage img{w, h, depth, colorType, {}, {}};
+    const int maxv = (1 << depth) - 1;
+    for (int i = 0; i < w * h; ++i) {
+        std::array<int, 4> px{};
+        for (int c = 0; c < img.Channels(); ++c)
+            px[size_t(c)] = int(rng() % unsigned(maxv + 1));
+        // Keep some alpha at the extremes, where the blend must be exact.
+        if ((colorType == 4 || colorType == 6) && i % 3 == 0)
+            px[size_t(img.Channels() - 1)] = (i % 2) ? maxv : 0;
+        img.Pixels.push_back(px);
+    }
+    if (colorType == 3)
+        for (int i = 0; i < (1 << depth); ++i)
+            img.Palette.push_back({uint8_t(rng()), uint8_t(rng()), uint8_t(rng())});
+    return img;
 }
 
 } // namespace pngtest

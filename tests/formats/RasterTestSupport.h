@@ -34,6 +34,7 @@ struct TBytes {
     TBytes& Str(const std::string& s) { Data.insert(Data.end(), s.begin(), s.end()); return *this; }
     TBytes& Append(const std::vector<uint8_t>& v) { Data.insert(Data.end(), v.begin(), v.end()); return *this; }
     TBytes& Zeros(size_t n) { Data.insert(Data.end(), n, 0); return *this; }
+    TBytes& Fill(size_t n, unsigned v) { Data.insert(Data.end(), n, uint8_t(v)); return *this; }
     // Writes v at a fixed offset, growing the data as needed.
     TBytes& PutU16BE(size_t at, unsigned v)
     {

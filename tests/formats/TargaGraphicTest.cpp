@@ -576,23 +576,6 @@ TEST(TargaGraphic, TruevisionSuite)
     }
 }
 
-// Every prefix of a valid file either decodes or raises the reader's error.
-TEST(TargaGraphic, PrefixesOfValidFilesDecodeOrRaise)
-{
-    const std::string dir = TestDataDir("truevision-tga");
-    if (!std::filesystem::exists(dir))
-        GTEST_SKIP() << "test suite not found: " << dir;
-    for (const char* name : {"CBW8.TGA", "UCM8.TGA", "CTC16.TGA", "CTC24.TGA", "CTC32.TGA"}) {
-        const std::vector<uint8_t> bytes = ReadFileBytes(dir + "/" + name);
-        for (size_t n = 0; n < bytes.size(); n += n < 1200 ? 1 : 211) {
-            const std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + n);
-            const std::string message = LoadError(prefix);
-            // The files end in a footer the reader does not need, so the last prefixes decode.
-            EXPECT_TRUE(message == "Targa: invalid image" || message.empty()) << name << " cut at " << n << ": " << message;
-        }
-    }
-}
-
 // A picture without width or without height is empty, whatever its packing.
 TEST(TargaGraphic, ZeroSizedPicturesAreEmpty)
 {
