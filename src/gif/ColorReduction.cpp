@@ -273,7 +273,7 @@ struct TColorQuantizer::TOctreeNode {
     uint64_t BlueSum = 0;
     TOctreeNode* Next = nullptr; // next reducible node of the same level, or next free node
     TOctreeNode* Child[8] = {};
-    uint32_t Serial = 0; // counts the times the node was freed, kept when it is used again
+    int Id = 0; // a final leaf's number while the pixels are counted
 };
 
 TColorQuantizer::TColorQuantizer(int maxColors, int colorBits) : FMaxColors(maxColors), FColorBits(colorBits) {}
@@ -286,9 +286,7 @@ TColorQuantizer::TOctreeNode* TColorQuantizer::NewNode(int level)
     if (FFree) {
         node = FFree;
         FFree = node->Next;
-        const uint32_t serial = node->Serial;
         *node = TOctreeNode{};
-        node->Serial = serial;
     } else {
         FPool.push_back(std::make_unique<TOctreeNode>());
         node = FPool.back().get();
@@ -343,7 +341,6 @@ void TColorQuantizer::ReduceTree()
         node->GreenSum += child->GreenSum;
         node->BlueSum += child->BlueSum;
         child->Next = FFree;
-        ++child->Serial;
         FFree = child;
         child = nullptr;
         ++children;
@@ -352,37 +349,184 @@ void TColorQuantizer::ReduceTree()
     FLeafCount -= children - 1;
 }
 
+namespace {
+
+// Large pictures are cut into bands of rows run side by side.
+constexpr int64_t kPixelsPerBand = 1 << 18;
+
+template <class F>
+void ForRowBands(int width, int height, F&& band)
+{
+    const int64_t pixels = int64_t(width) * height;
+    const int64_t threads = std::max(1u, std::thread::hardware_concurrency());
+    const int bands = int(std::min<int64_t>({threads, 8, pixels / kPixelsPerBand, height}));
+    if (bands <= 1) {
+        band(0, 0, height);
+        return;
+    }
+    std::vector<std::thread> workers;
+    workers.reserve(size_t(bands - 1));
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(bands));
+    auto run = [&](int i) {
+        try {
+            band(i, int(int64_t(height) * i / bands), int(int64_t(height) * (i + 1) / bands));
+        } catch (...) {
+            errors[size_t(i)] = std::current_exception();
+        }
+    };
+    for (int i = 1; i < bands; ++i) {
+        try {
+            workers.emplace_back(run, i);
+        } catch (const std::system_error&) {
+            run(i); // no thread to spare: this one does the band
+        }
+    }
+    run(0);
+    for (std::thread& w : workers)
+        w.join();
+    for (const std::exception_ptr& e : errors)
+        if (e)
+            std::rethrow_exception(e);
+}
+
+inline uint32_t RecentSlot(uint32_t colour)
+{
+    return ((colour * 0x9E3779B1u) >> 20) & 4095;
+}
+
+} // namespace
+
+TColorQuantizer::TOctreeNode* TColorQuantizer::Place(uint8_t red, uint8_t green, uint8_t blue, int& level)
+{
+    TOctreeNode** slot = &FTree;
+    for (level = 0;; ++level) {
+        if (!*slot)
+            *slot = NewNode(level);
+        TOctreeNode* node = *slot;
+        if (node->Leaf)
+            return node;
+        const int m = 128 >> level;
+        const int s = 7 - level;
+        const int index = (((red & m) >> s) << 2) | (((green & m) >> s) << 1) | ((blue & m) >> s);
+        slot = &node->Child[index];
+    }
+}
+
+// The tree's shape depends only on the order in which colours first come (a colour once placed stays
+// under a leaf: reductions only merge leaves into their parent), and a leaf's counts and sums are
+// those of the pixels it covers in the end, in whatever order they are added. So the pixels are
+// walked twice: once in order to grow and reduce the tree, skipping every colour already placed, then
+// in bands side by side to count each final leaf's pixels. The tree and its colours are those of
+// adding the pixels one by one.
 void TColorQuantizer::ProcessImage(TDIB& reader, int width, int height)
 {
-    // The leaf that took a colour takes it again while it is not merged into its parent: recent colours
-    // are kept with their leaves in a small table, which spares most walks down the tree. A reduction
-    // only frees leaves, and a freed node's serial changes, so an entry whose serial still matches
-    // names the leaf the walk would reach. The colours and counts are those of the walk.
-    struct TRecent {
-        uint32_t Colour = 0xFFFFFFFF;
-        uint32_t Serial = 0;
-        TOctreeNode* Leaf = nullptr;
-    };
-    std::vector<TRecent> recent(4096);
+    if (width <= 0 || height <= 0)
+        return;
+    std::vector<const uint8_t*> rows(static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y)
+        rows[size_t(y)] = reader.ScanLine(y);
+
+    // Cells of 15-bit keys (the top five bits of each channel) under a leaf no deeper than level 5:
+    // every colour of such a cell is placed already.
+    std::vector<uint8_t> placed(32768, 0);
+    std::vector<uint32_t> recent(4096, 0xFFFFFFFF);
     for (int y = 0; y < height; ++y) {
-        const uint8_t* p = reader.ScanLine(y);
+        const uint8_t* p = rows[size_t(y)];
         for (int x = 0; x < width; ++x, p += 3) {
-            const uint32_t colour = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-            TRecent& r = recent[((colour * 0x9E3779B1u) >> 20) & 4095];
-            if (r.Colour == colour && r.Leaf->Serial == r.Serial) {
-                TOctreeNode* leaf = r.Leaf;
-                ++leaf->PixelCount;
-                leaf->RedSum += p[2];
-                leaf->GreenSum += p[1];
-                leaf->BlueSum += p[0];
+            const size_t key = size_t(Key15(p[2], p[1], p[0]));
+            if (placed[key])
                 continue;
-            }
-            TOctreeNode* leaf = AddToLeaf(p[2], p[1], p[0]);
-            r = TRecent{colour, leaf->Serial, leaf};
+            const uint32_t colour = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+            uint32_t& seen = recent[RecentSlot(colour)];
+            if (seen == colour)
+                continue;
+            seen = colour;
+            int level = 0;
+            Place(p[2], p[1], p[0], level);
+            if (level <= 5)
+                placed[key] = 1;
             while (FLeafCount > FMaxColors)
                 ReduceTree();
         }
     }
+
+    // Number the final leaves and find, for every cell, its leaf or the level-5 node to go on from.
+    std::vector<TOctreeNode*> leaves;
+    std::vector<TOctreeNode*> stack;
+    if (FTree)
+        stack.push_back(FTree);
+    while (!stack.empty()) {
+        TOctreeNode* node = stack.back();
+        stack.pop_back();
+        if (node->Leaf) {
+            node->Id = int(leaves.size());
+            leaves.push_back(node);
+            continue;
+        }
+        for (TOctreeNode* child : node->Child)
+            if (child)
+                stack.push_back(child);
+    }
+    struct TCell {
+        int Leaf = -1;               // the cell's leaf, or -1
+        TOctreeNode* Node = nullptr; // else the node at level 5 on its path, or none (no pixel there)
+    };
+    std::vector<TCell> cells(32768);
+    for (int key = 0; key < 32768; ++key) {
+        const int r = (key & 31) << 3, g = ((key >> 5) & 31) << 3, b = ((key >> 10) & 31) << 3;
+        TOctreeNode* node = FTree;
+        for (int level = 0; node && !node->Leaf && level < 5; ++level) {
+            const int m = 128 >> level;
+            const int s = 7 - level;
+            node = node->Child[(((r & m) >> s) << 2) | (((g & m) >> s) << 1) | ((b & m) >> s)];
+        }
+        if (node && node->Leaf)
+            cells[size_t(key)].Leaf = node->Id;
+        else
+            cells[size_t(key)].Node = node;
+    }
+
+    struct TSums {
+        uint64_t Count = 0, Red = 0, Green = 0, Blue = 0;
+    };
+    const int colorBits = FColorBits;
+    const size_t leafCount = leaves.size();
+    std::vector<std::vector<TSums>> bandSums(8);
+    ForRowBands(width, height, [&](int band, int y0, int y1) {
+        std::vector<TSums> sums(leafCount);
+        for (int y = y0; y < y1; ++y) {
+            const uint8_t* p = rows[size_t(y)];
+            for (int x = 0; x < width; ++x, p += 3) {
+                const TCell& cell = cells[size_t(Key15(p[2], p[1], p[0]))];
+                int id = cell.Leaf;
+                if (id < 0) {
+                    const TOctreeNode* node = cell.Node;
+                    for (int level = 5; node && !node->Leaf && level < colorBits + 1; ++level) {
+                        const int m = 128 >> level;
+                        const int s = 7 - level;
+                        node = node->Child[(((p[2] & m) >> s) << 2) | (((p[1] & m) >> s) << 1) | ((p[0] & m) >> s)];
+                    }
+                    if (!node || !node->Leaf)
+                        continue; // cannot be: every colour was placed
+                    id = node->Id;
+                }
+                TSums& t = sums[size_t(id)];
+                ++t.Count;
+                t.Red += p[2];
+                t.Green += p[1];
+                t.Blue += p[0];
+            }
+        }
+        bandSums[size_t(band)] = std::move(sums);
+    });
+    for (const std::vector<TSums>& sums : bandSums)
+        for (size_t i = 0; i < sums.size(); ++i) {
+            TOctreeNode* leaf = leaves[i];
+            leaf->PixelCount += sums[i].Count;
+            leaf->RedSum += sums[i].Red;
+            leaf->GreenSum += sums[i].Green;
+            leaf->BlueSum += sums[i].Blue;
+        }
 }
 
 int TColorQuantizer::GetColorTable(std::vector<std::array<uint8_t, 4>>& table) const

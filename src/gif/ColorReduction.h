@@ -146,7 +146,14 @@ public:
 
     // Feeds every pixel of a 24-bit picture, top row first.
     void ProcessImage(TDIB& reader, int width, int height);
-    void AddColor(uint8_t red, uint8_t green, uint8_t blue) { AddToLeaf(red, green, blue); }
+    // Adds one pixel, then reduces the tree while it has too many leaves: feeding every pixel of a
+    // picture in turn gives the tree ProcessImage gives.
+    void AddColor(uint8_t red, uint8_t green, uint8_t blue)
+    {
+        AddToLeaf(red, green, blue);
+        while (FLeafCount > FMaxColors)
+            ReduceTree();
+    }
     // The colours in tree order as (blue, green, red, 0) quads; gives how many.
     int GetColorTable(std::vector<std::array<uint8_t, 4>>& table) const;
     int LeafCount() const { return FLeafCount; }
@@ -157,6 +164,9 @@ private:
     void ReduceTree();
     // Adds the colour and gives the leaf that took it.
     TOctreeNode* AddToLeaf(uint8_t red, uint8_t green, uint8_t blue);
+    // The leaf of the colour, made with its path where there is none yet; nothing is counted. Gives
+    // the leaf's level too.
+    TOctreeNode* Place(uint8_t red, uint8_t green, uint8_t blue, int& level);
 
     TOctreeNode* FTree = nullptr;
     int FLeafCount = 0;

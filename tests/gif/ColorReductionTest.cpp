@@ -103,6 +103,57 @@ TEST(ColorReduction, QuantizerStaysWithinItsColourCount)
     EXPECT_GE(quantizer.LeafCount(), 9);
 }
 
+// The picture's pass (its shape grown in order, then the leaves counted in bands side by side) gives
+// the tree of adding the pixels one by one: flat areas keep deep leaves, noise forces reductions at
+// every level (noise within one cell of the lookups' 8 x 8 x 8 cells reduces below it), and the large
+// picture is counted on several threads.
+TEST(ColorReduction, QuantizerGivesTheTreeOfAddingPixelsInOrder)
+{
+    struct Row {
+        int Width, Height, Colors, Spread; // Spread: the noise's range in each channel
+    };
+    for (const Row row : {Row{7, 3, 16, 256}, Row{64, 48, 236, 32}, Row{40, 40, 16, 8}, Row{60, 50, 64, 16}, Row{900, 700, 256, 32},
+                          Row{900, 700, 16, 256}}) {
+        SCOPED_TRACE(testing::Message() << row.Width << "x" << row.Height << " into " << row.Colors);
+        TBitmap photo;
+        photo.SetPixelFormat(pf24bit);
+        photo.SetSize(row.Width, row.Height);
+        uint32_t seed = 3;
+        for (int y = 0; y < row.Height; ++y) {
+            uint8_t* p = photo.ScanLine(y);
+            for (int x = 0; x < row.Width; ++x, p += 3) {
+                seed = seed * 1664525u + 1013904223u;
+                // Narrow noise fills the picture; wider noise shares it with flat areas and a gradient.
+                const int band = row.Spread <= 16 ? 2 : (y * 4 / row.Height + x * 3 / row.Width) % 4;
+                if (band == 0) { // a few flat colours
+                    p[0] = uint8_t(40 * (x / 50 % 3)), p[1] = 200, p[2] = uint8_t(7 + y / 100);
+                } else if (band == 1) { // a gradient
+                    p[0] = uint8_t(x), p[1] = uint8_t(y), p[2] = uint8_t(x + y);
+                } else { // noise, in a corner of the cube or everywhere
+                    const int spread = band == 2 ? row.Spread : 256;
+                    p[0] = uint8_t((seed >> 8) % unsigned(spread)), p[1] = uint8_t((seed >> 16) % unsigned(spread));
+                    p[2] = uint8_t((seed >> 24) % unsigned(spread));
+                }
+            }
+        }
+        TDIBReader reader(photo, pf24bit);
+        TColorQuantizer whole(row.Colors, 8);
+        whole.ProcessImage(reader, row.Width, row.Height);
+        TColorQuantizer oneByOne(row.Colors, 8);
+        for (int y = 0; y < row.Height; ++y)
+            for (int x = 0; x < row.Width; ++x) {
+                const uint8_t* p = photo.ScanLine(y) + 3 * x;
+                oneByOne.AddColor(p[2], p[1], p[0]);
+            }
+        std::vector<std::array<uint8_t, 4>> expected, table;
+        oneByOne.GetColorTable(expected);
+        whole.GetColorTable(table);
+        EXPECT_EQ(table, expected);
+        EXPECT_EQ(whole.LeafCount(), oneByOne.LeafCount());
+        EXPECT_LE(whole.LeafCount(), row.Colors);
+    }
+}
+
 TEST(ColorReduction, LargePictureAndEmptyResults)
 {
     TBitmap big;
