@@ -1,5 +1,7 @@
 #include "NoiseLayers.h"
 
+#include "PictureTransforms.h"
+
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -26,12 +28,7 @@ void MakeLayer(TBitmap& layer, int width, int height, bool drawn)
         layer.SetSize(width, height);
         return;
     }
-    // Every pixel is drawn: not cleared first, only the padding is made white as a resized bitmap has it.
-    layer.NewImage(width, height);
-    const size_t used = size_t(width) * 3, padded = size_t(layer.BytesPerScanLine());
-    if (padded > used)
-        for (int y = 0; y < height; ++y)
-            std::memset(layer.ScanLine(y) + used, 0xFF, padded - used);
+    NewDrawnImage(layer, width, height);
 }
 
 #if defined(__SSE2__)

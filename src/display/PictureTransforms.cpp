@@ -78,21 +78,29 @@ __attribute__((target("ssse3"))) int TurnFourRowsSsse3(const uint8_t* s, size_t 
 
 } // namespace
 
+void NewDrawnImage(TBitmap& bitmap, int width, int height)
+{
+    if (bitmap.PixelFormat() != pf24bit) {
+        bitmap.SetHandle(0); // nothing to convert
+        bitmap.SetPixelFormat(pf24bit);
+    }
+    bitmap.NewImage(width, height);
+    if (width <= 0 || height <= 0)
+        return;
+    const size_t used = size_t(width) * 3, padded = size_t(bitmap.BytesPerScanLine());
+    if (padded > used)
+        for (int y = 0; y < height; ++y)
+            std::memset(bitmap.ScanLine(y) + used, 0xFF, padded - used);
+}
+
 void QuarterTurn(TBitmap& picture, bool clockwise)
 {
     Make24Bit(picture);
     const int w = picture.Width();
     const int h = picture.Height();
     TBitmap turned;
-    turned.SetPixelFormat(pf24bit);
-    // Every pixel is written below: the new picture is not cleared first, only its padding is made
-    // white as a resized bitmap has it.
-    turned.NewImage(h, w);
+    NewDrawnImage(turned, h, w);
     if (w > 0 && h > 0) {
-        const size_t used = size_t(h) * 3, padded = size_t(turned.BytesPerScanLine());
-        if (padded > used)
-            for (int y = 0; y < w; ++y)
-                std::memset(turned.ScanLine(y) + used, 0xFF, padded - used);
         const size_t sStride = size_t(picture.BytesPerScanLine());
         const size_t dStride = size_t(turned.BytesPerScanLine());
         const uint8_t* src = picture.Bits();

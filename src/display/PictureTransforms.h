@@ -9,3 +9,6 @@ void QuarterTurn(TBitmap& picture, bool clockwise);
 // Mirrors the picture in place, as pf24bit: left to right, pixel (x, y) goes to (W - 1 - x, y); upside
 // down, to (x, H - 1 - y).
 void MirrorPicture(TBitmap& picture, bool leftToRight);
+// Gives bitmap a new pf24bit image of width x height for a pass that writes every pixel: not cleared
+// first, only its row padding is made white as a resized bitmap has it.
+void NewDrawnImage(TBitmap& bitmap, int width, int height);

@@ -1,5 +1,7 @@
 #include "StructuralFilters.h"
 
+#include "PictureTransforms.h"
+
 
 #include <algorithm>
 #include <bit>
@@ -735,6 +737,163 @@ inline __m128i Load4(const uint8_t* p)
 } // namespace
 #endif
 
+namespace {
+
+struct TColumn {
+    uint32_t Left, Right, Z;
+};
+
+// Destination pixels x0 to x1 of a row, one at a time.
+void ResamplePixels(const uint8_t* upper, const uint8_t* lower, const TColumn* columns, int x0, int x1, uint32_t z2,
+                    uint8_t* out, bool fourByteReads)
+{
+    const uint32_t iz2 = 32768 - z2;
+    out += size_t(x0) * 3;
+    for (int x = x0; x < x1; ++x, out += 3) {
+        const TColumn& col = columns[size_t(x)];
+        const uint32_t z = col.Z;
+        const uint32_t w2 = (z * iz2) >> 15;
+        const uint32_t w1 = iz2 - w2;
+        const uint32_t w4 = (z * z2) >> 15;
+        const uint32_t w3 = z2 - w4;
+        const uint8_t* a = upper + col.Left;
+        const uint8_t* b = upper + col.Right;
+        const uint8_t* c = lower + col.Left;
+        const uint8_t* e = lower + col.Right;
+#if defined(__SSE2__)
+        // Pairs of 16-bit products summed in one step; w1 alone can reach 32768, past a signed
+        // 16-bit weight, and then the pixel is a itself, left to the plain formula.
+        if (w1 < 32768 && fourByteReads) {
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i ab = _mm_unpacklo_epi8(_mm_unpacklo_epi8(Load4(a), Load4(b)), zero);
+            const __m128i ce = _mm_unpacklo_epi8(_mm_unpacklo_epi8(Load4(c), Load4(e)), zero);
+            const __m128i sum = _mm_add_epi32(_mm_madd_epi16(ab, _mm_set1_epi32(int(w1 | w2 << 16))),
+                                              _mm_madd_epi16(ce, _mm_set1_epi32(int(w3 | w4 << 16))));
+            __m128i v = _mm_srli_epi32(sum, 15);
+            v = _mm_packs_epi32(v, v);
+            const uint32_t bytes = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+            std::memcpy(out, &bytes, 3);
+            continue;
+        }
+#endif
+        for (int k = 0; k < 3; ++k)
+            out[k] = uint8_t((a[k] * w1 + b[k] * w2 + c[k] * w3 + e[k] * w4) >> 15);
+    }
+}
+
+#if defined(PIXALTO_X86)
+#define PIXALTO_VBMI_VL __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Eight destination pixels whose sources lie within 32 bytes of the row (a scale of at most one source
+// pixel a destination pixel): per channel, one byte shuffle of that window gives the 16-bit pairs (a, b)
+// of the eight pixels, weighted by one multiply-add against the eight pixels' weight pairs.
+struct TResampleGroups {
+    std::vector<uint32_t> Base;       // first byte of each group's window
+    std::vector<uint8_t> Pick;        // per group, per channel, 32 window indexes
+    std::vector<uint16_t> Z;          // the column fractions
+    int Count = 0;                    // the groups that fit
+};
+
+TResampleGroups MakeResampleGroups(const std::vector<TColumn>& columns, int sw)
+{
+    TResampleGroups groups;
+    const int dw = int(columns.size());
+    groups.Z.resize(size_t(dw) + 16);
+    for (int x = 0; x < dw; ++x)
+        groups.Z[size_t(x)] = uint16_t(columns[size_t(x)].Z);
+    for (int x0 = 0; x0 + 8 <= dw; x0 += 8) {
+        const uint32_t base = columns[size_t(x0)].Left;
+        // The window is read whole, inside the row's own pixels.
+        if (base + 32 > uint32_t(sw) * 3 || columns[size_t(x0) + 7].Right + 3 - base > 32)
+            break;
+        groups.Base.push_back(base);
+        for (int c = 0; c < 3; ++c)
+            for (int j = 0; j < 8; ++j) {
+                const TColumn& col = columns[size_t(x0 + j)];
+                const uint8_t pick[4] = {uint8_t(col.Left - base + c), 0, uint8_t(col.Right - base + c), 0};
+                groups.Pick.insert(groups.Pick.end(), pick, pick + 4);
+            }
+        ++groups.Count;
+    }
+    return groups;
+}
+
+// The weight pairs (w1, w2) and (w3, w4) of the first count columns of a row; with plusA (a row on a source
+// row, z2 = 0) w1 less one, which stays within a signed 16-bit weight, and a is added back.
+PIXALTO_VBMI_VL void ResampleWeights(const uint16_t* z, int count, uint32_t z2, bool plusA, uint32_t* ab,
+                                     uint32_t* ce)
+{
+    const uint32_t iz2 = 32768 - z2;
+    // (z * iz2) >> 15 = high half of z * 2 iz2 where iz2 < 32768; z itself when iz2 is 32768.
+    const __m256i twiceIz2 = _mm256_set1_epi16(short(uint16_t(2 * iz2)));
+    const __m256i twiceZ2 = _mm256_set1_epi16(short(uint16_t(2 * z2)));
+    const __m256i first = _mm256_set1_epi16(short(uint16_t(iz2 - (plusA ? 1 : 0))));
+    const __m256i second = _mm256_set1_epi16(short(uint16_t(z2)));
+    for (int x = 0; x < count; x += 16) {
+        const __m256i zz = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(z + x));
+        const __m256i w2 = plusA ? zz : _mm256_mulhi_epu16(zz, twiceIz2);
+        const __m256i w4 = _mm256_mulhi_epu16(zz, twiceZ2);
+        const __m256i w1 = _mm256_sub_epi16(first, w2);
+        const __m256i w3 = _mm256_sub_epi16(second, w4);
+        const __m256i abLow = _mm256_unpacklo_epi16(w1, w2), abHigh = _mm256_unpackhi_epi16(w1, w2);
+        const __m256i ceLow = _mm256_unpacklo_epi16(w3, w4), ceHigh = _mm256_unpackhi_epi16(w3, w4);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ab + x), _mm256_permute2x128_si256(abLow, abHigh, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ab + x + 8), _mm256_permute2x128_si256(abLow, abHigh, 0x31));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ce + x), _mm256_permute2x128_si256(ceLow, ceHigh, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ce + x + 8), _mm256_permute2x128_si256(ceLow, ceHigh, 0x31));
+    }
+}
+
+template <bool PlusA>
+PIXALTO_VBMI_VL void ResampleGroupsRow(const uint8_t* upper, const uint8_t* lower, const TResampleGroups& groups,
+                                       const uint32_t* ab, const uint32_t* ce, uint8_t* out)
+{
+    // Bytes 4j and 4j + 2 of each pick are pixel bytes, the others zero: the pairs come out 16-bit.
+    const __mmask32 pairs = 0x55555555u;
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    // Channel c of pixel p sits at byte 4c + p of the packed pixels (p < 4), 16 + 4c + p - 4 (p >= 4).
+    alignas(32) uint8_t order[32] = {};
+    for (int p = 0; p < 8; ++p)
+        for (int c = 0; c < 3; ++c)
+            order[3 * p + c] = uint8_t(p < 4 ? 4 * c + p : 16 + 4 * c + p - 4);
+    const __m256i interleave = _mm256_load_si256(reinterpret_cast<const __m256i*>(order));
+    const int count = groups.Count;
+    const uint32_t* base = groups.Base.data();
+    const uint8_t* pick = groups.Pick.data();
+    for (int g = 0; g < count; ++g, out += 24, pick += 96) {
+        const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + base[g]));
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + base[g]));
+        const __m256i wab = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ab + 8 * g));
+        const __m256i wce = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ce + 8 * g));
+        __m256i channel[3];
+#pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c) {
+            const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pick + 32 * c));
+            const __m256i top = _mm256_maskz_permutexvar_epi8(pairs, at, u);
+            const __m256i bottom = _mm256_maskz_permutexvar_epi8(pairs, at, d);
+            __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(top, wab), _mm256_madd_epi16(bottom, wce));
+            if constexpr (PlusA)
+                sum = _mm256_add_epi32(sum, _mm256_and_si256(top, low));
+            channel[c] = _mm256_srli_epi32(sum, 15);
+        }
+        const __m256i packed = _mm256_packus_epi16(_mm256_packus_epi32(channel[0], channel[1]),
+                                                   _mm256_packus_epi32(channel[2], channel[2]));
+        // Eight bytes too many, written again by the next group or the pixels after the groups; the
+        // last group of a row may end the row.
+        const __m256i bytes = _mm256_permutexvar_epi8(interleave, packed);
+        if (g + 1 < count)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+        else
+            _mm256_mask_storeu_epi8(out, 0x00FFFFFFu, bytes);
+    }
+}
+#pragma GCC diagnostic pop
+#endif
+
+} // namespace
+
 void ResampleBilinear(const TBitmap& source, TBitmap& dest)
 {
     const int sw = source.Width(), sh = source.Height();
@@ -745,9 +904,6 @@ void ResampleBilinear(const TBitmap& source, TBitmap& dest)
     // as 32 bits wherever those do not overflow.
     const uint64_t xstep = (uint64_t(sw - 1) * 32768) / uint64_t(dw);
     const uint64_t ystep = (uint64_t(sh - 1) * 32768) / uint64_t(dh);
-    struct TColumn {
-        uint32_t Left, Right, Z;
-    };
     std::vector<TColumn> columns(static_cast<size_t>(dw));
     uint64_t xp = 0;
     for (int x = 0; x < dw; ++x, xp += xstep) {
@@ -755,46 +911,33 @@ void ResampleBilinear(const TBitmap& source, TBitmap& dest)
         columns[size_t(x)] = {t * 3, std::min<uint32_t>(t + 1, uint32_t(sw - 1)) * 3, uint32_t(xp & 32767)};
     }
     const bool padded = size_t(source.BytesPerScanLine()) > size_t(sw) * 3;
+#if defined(PIXALTO_X86)
+    static const bool vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+    // Enlarging or keeping the size: a destination pixel moves at most one source pixel on.
+    const TResampleGroups groups =
+        vbmi && sw >= 2 && xstep <= 32768 ? MakeResampleGroups(columns, sw) : TResampleGroups();
+    std::vector<uint32_t> ab(size_t(groups.Count) * 8 + 16), ce(ab.size());
+#endif
     uint64_t yp = 0;
     for (int y = 0; y < dh; ++y, yp += ystep) {
         const int top = int(std::min<uint64_t>(yp >> 15, uint64_t(sh - 1)));
         const uint8_t* upper = source.ScanLine(top);
         const uint8_t* lower = source.ScanLine(std::min(top + 1, sh - 1));
         const uint32_t z2 = uint32_t(yp & 32767);
-        const uint32_t iz2 = 32768 - z2;
         uint8_t* out = dest.ScanLine(y);
+        int x = 0;
+#if defined(PIXALTO_X86)
+        if (groups.Count > 0) {
+            ResampleWeights(groups.Z.data(), groups.Count * 8, z2, z2 == 0, ab.data(), ce.data());
+            (z2 == 0 ? ResampleGroupsRow<true> : ResampleGroupsRow<false>)(upper, lower, groups, ab.data(), ce.data(),
+                                                                           out);
+            x = groups.Count * 8;
+        }
+#endif
         // The last pixel of the buffer has no fourth byte after it unless the rows are padded.
         const bool fourByteReads = padded || std::min(top + 1, sh - 1) < sh - 1;
-        for (int x = 0; x < dw; ++x, out += 3) {
-            const TColumn& col = columns[size_t(x)];
-            const uint32_t z = col.Z;
-            const uint32_t w2 = (z * iz2) >> 15;
-            const uint32_t w1 = iz2 - w2;
-            const uint32_t w4 = (z * z2) >> 15;
-            const uint32_t w3 = z2 - w4;
-            const uint8_t* a = upper + col.Left;
-            const uint8_t* b = upper + col.Right;
-            const uint8_t* c = lower + col.Left;
-            const uint8_t* e = lower + col.Right;
-#if defined(__SSE2__)
-            // Pairs of 16-bit products summed in one step; w1 alone can reach 32768, past a signed
-            // 16-bit weight, and then the pixel is a itself, left to the plain formula.
-            if (w1 < 32768 && fourByteReads) {
-                const __m128i zero = _mm_setzero_si128();
-                const __m128i ab = _mm_unpacklo_epi8(_mm_unpacklo_epi8(Load4(a), Load4(b)), zero);
-                const __m128i ce = _mm_unpacklo_epi8(_mm_unpacklo_epi8(Load4(c), Load4(e)), zero);
-                const __m128i sum = _mm_add_epi32(_mm_madd_epi16(ab, _mm_set1_epi32(int(w1 | w2 << 16))),
-                                                  _mm_madd_epi16(ce, _mm_set1_epi32(int(w3 | w4 << 16))));
-                __m128i v = _mm_srli_epi32(sum, 15);
-                v = _mm_packs_epi32(v, v);
-                const uint32_t bytes = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
-                std::memcpy(out, &bytes, 3);
-                continue;
-            }
-#endif
-            for (int k = 0; k < 3; ++k)
-                out[k] = uint8_t((a[k] * w1 + b[k] * w2 + c[k] * w3 + e[k] * w4) >> 15);
-        }
+        ResamplePixels(upper, lower, columns.data(), x, dw, z2, out, fourByteReads);
     }
     dest.Modified();
 }
@@ -819,11 +962,20 @@ void TilePass(const TBitmap& source, TBitmap& result, int count)
         return;
     const int th = std::max(10, h / count);
     const int tw = std::max(10, w / count);
+    // The tiles cover every pixel: the result gets a new image instead of a copy of the old one, the
+    // source kept aside (it may be the result itself).
+    TBitmap from;
+    from.Assign(source);
+    NewDrawnImage(result, w, h);
+    if (tw == w && th == h) {
+        // A single tile of the picture's own size.
+        ResampleBilinear(from, result);
+        return;
+    }
     TBitmap tile;
-    tile.SetPixelFormat(pf24bit);
-    tile.SetSize(tw, th);
-    ResampleBilinear(source, tile);
-    // The tiles cover the whole picture: row y is tile row y mod th repeated across, clipped.
+    NewDrawnImage(tile, tw, th);
+    ResampleBilinear(from, tile);
+    // Row y is tile row y mod th repeated across, clipped.
     const size_t rowBytes = size_t(w) * 3;
     const size_t tileBytes = size_t(tw) * 3;
     for (int y = 0; y < h; ++y) {
@@ -832,9 +984,9 @@ void TilePass(const TBitmap& source, TBitmap& result, int count)
             std::memcpy(row, result.ScanLine(y - th), rowBytes);
             continue;
         }
-        const uint8_t* from = tile.ScanLine(y);
+        const uint8_t* tileRow = tile.ScanLine(y);
         for (size_t at = 0; at < rowBytes; at += tileBytes)
-            std::memcpy(row + at, from, std::min(tileBytes, rowBytes - at));
+            std::memcpy(row + at, tileRow, std::min(tileBytes, rowBytes - at));
     }
     result.Modified();
 }
