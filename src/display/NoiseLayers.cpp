@@ -19,6 +19,22 @@ inline uint8_t Clamped(uint32_t draw, int32_t offset)
     return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
+// The next count seeds of a generator at seed, and the step seed * A + C that moves a seed count draws on.
+struct TLeap {
+    uint32_t A = 1, C = 0;
+};
+inline TLeap NextSeeds(uint32_t seed, int count, uint32_t* seeds)
+{
+    TLeap leap;
+    for (int k = 0; k < count; ++k) {
+        seed = seed * TRandomGenerator::kMultiplier + 1;
+        seeds[k] = seed;
+        leap.A *= TRandomGenerator::kMultiplier;
+        leap.C = leap.C * TRandomGenerator::kMultiplier + 1;
+    }
+    return leap;
+}
+
 // drawn: every pixel will be written.
 void MakeLayer(TBitmap& layer, int width, int height, bool drawn)
 {
@@ -61,13 +77,8 @@ __attribute__((target("avx2"))) size_t FillAvx2(uint32_t& seed, uint8_t* out, si
 {
     constexpr int kLanes = 32;
     alignas(32) uint32_t seeds[kLanes];
-    uint32_t s = seed, a = 1, c = 0;
-    for (int k = 0; k < kLanes; ++k) {
-        s = s * TRandomGenerator::kMultiplier + 1;
-        seeds[k] = s;
-        a *= TRandomGenerator::kMultiplier;
-        c = c * TRandomGenerator::kMultiplier + 1;
-    }
+    const TLeap leap = NextSeeds(seed, kLanes, seeds);
+    const uint32_t a = leap.A, c = leap.C;
     alignas(32) uint32_t placed[kLanes];
     for (int j = 0; j < 4; ++j)
         for (int k = 0; k < 8; ++k)
@@ -138,6 +149,76 @@ __attribute__((target("ssse3"))) size_t SwapRedBlueSsse3(uint8_t* row, size_t pi
 }
 #endif
 
+#if defined(PIXALTO_X86)
+#define PIXALTO_AVX512F __attribute__((target("avx512f")))
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Rounds of 16 * Regs draws, lane j of each round making draw order[j] of the round, so that the bytes
+// come out as stored; Triple: each byte for the three of a pixel. Returns the draws made and leaves seed
+// at the last one.
+template <int Regs, bool Triple>
+PIXALTO_AVX512F size_t DrawRounds512(uint32_t& seed, uint8_t* out, size_t rounds, uint32_t range, int32_t offset,
+                                     const uint8_t* order)
+{
+    constexpr int kLanes = 16 * Regs;
+    if (rounds == 0)
+        return 0;
+    uint32_t steps[kLanes];
+    const TLeap leap = NextSeeds(seed, kLanes, steps);
+    const uint32_t a = leap.A, c = leap.C;
+    alignas(64) uint32_t placed[kLanes];
+    for (int j = 0; j < kLanes; ++j)
+        placed[j] = steps[order[j]];
+    __m512i lane[Regs];
+    for (int k = 0; k < Regs; ++k)
+        lane[k] = _mm512_load_si512(placed + 16 * k);
+    const __m512i leapA = _mm512_set1_epi32(int(a)), leapC = _mm512_set1_epi32(int(c));
+    const __m512i r = _mm512_set1_epi32(int(range));
+    const __m512i off = _mm512_set1_epi32(offset);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m128i spread[3] = {_mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5),
+                               _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10),
+                               _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15)};
+    for (size_t n = 0; n < rounds; ++n) {
+#pragma GCC unroll 4
+        for (int k = 0; k < Regs; ++k) {
+            const __m512i even = _mm512_srli_epi64(_mm512_mul_epu32(lane[k], r), 32);
+            const __m512i odd = _mm512_mul_epu32(_mm512_srli_epi64(lane[k], 32), r);
+            const __m512i draw = _mm512_mask_blend_epi32(0xAAAA, even, odd);
+            const __m128i bytes = _mm512_cvtusepi32_epi8(_mm512_max_epi32(_mm512_sub_epi32(draw, off), zero));
+            if constexpr (Triple) {
+#pragma GCC unroll 3
+                for (int t = 0; t < 3; ++t)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48 * k + 16 * t), _mm_shuffle_epi8(bytes, spread[t]));
+            } else {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), bytes);
+            }
+            lane[k] = _mm512_add_epi32(_mm512_mullo_epi32(lane[k], leapA), leapC);
+        }
+        out += Triple ? 3 * kLanes : kLanes;
+    }
+    // The last draw of the last round.
+    uint32_t last = steps[kLanes - 1];
+    for (size_t n = 1; n < rounds; ++n)
+        last = last * a + c;
+    seed = last;
+    return rounds * kLanes;
+}
+#pragma GCC diagnostic pop
+
+// Lane order of a colour round of sixteen pixels: the blue byte takes the pixel's third draw, red its
+// first.
+struct TColourOrder {
+    uint8_t Order[48];
+    TColourOrder()
+    {
+        for (int j = 0; j < 48; ++j)
+            Order[j] = uint8_t(j % 3 == 1 ? j : j % 3 == 0 ? j + 2 : j - 2);
+    }
+};
+#endif
+
 } // namespace
 
 void TRandomGenerator::FillClamped(uint8_t* out, size_t count, uint32_t range, int32_t offset)
@@ -159,15 +240,9 @@ void TRandomGenerator::FillClamped(uint8_t* out, size_t count, uint32_t range, i
     // seed(n) * A + C. The draws of one round are stored in order.
     constexpr int kLanes = 16;
     if (count >= kLanes && range <= 0x7FFFFFFFu && offset >= 0) {
-        uint32_t a = 1, c = 0;
         alignas(16) uint32_t first[kLanes];
-        uint32_t s = FSeed;
-        for (int k = 0; k < kLanes; ++k) {
-            s = s * kMultiplier + 1;
-            first[k] = s;
-            a *= kMultiplier;
-            c = c * kMultiplier + 1;
-        }
+        const TLeap leap = NextSeeds(FSeed, kLanes, first);
+        const uint32_t a = leap.A, c = leap.C;
         __m128i lane[4];
         for (int k = 0; k < 4; ++k)
             lane[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(first + 4 * k));
@@ -193,6 +268,50 @@ void TRandomGenerator::FillClamped(uint8_t* out, size_t count, uint32_t range, i
         out[i] = Clamped(Random(range), offset);
 }
 
+void TRandomGenerator::FillPixels(uint8_t* row, size_t pixels, uint32_t range, int32_t offset, bool colour)
+{
+    size_t x = 0;
+#if defined(PIXALTO_X86)
+    // As in FillClamped: draws below 2^31 less an offset of at least 0 fit a signed 32-bit lane.
+    static const bool avx512 = __builtin_cpu_supports("avx512f");
+    if (avx512 && range <= 0x7FFFFFFFu && offset >= 0) {
+        if (colour) {
+            static const TColourOrder order;
+            x = DrawRounds512<3, false>(FSeed, row, pixels / 16, range, offset, order.Order) / 3;
+        } else {
+            static const uint8_t identity[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                                                 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+            x = DrawRounds512<2, true>(FSeed, row, pixels / 32, range, offset, identity);
+        }
+        row += 3 * x;
+        pixels -= x;
+    }
+#endif
+    if (pixels == 0)
+        return;
+    if (colour) {
+        FillClamped(row, pixels * 3, range, offset);
+        size_t done = 0;
+#if defined(PIXALTO_X86)
+        static const bool ssse3 = __builtin_cpu_supports("ssse3");
+        if (ssse3)
+            done = SwapRedBlueSsse3(row, pixels);
+#endif
+        for (row += 3 * done; done < pixels; ++done, row += 3)
+            std::swap(row[0], row[2]);
+        return;
+    }
+    // One value a pixel, drawn ahead into the row's last third (at or after where its pixels go), then
+    // spread from the left: four bytes a pixel, the fourth overwritten by the next; the last takes three.
+    uint8_t* values = row + 2 * pixels;
+    FillClamped(values, pixels, range, offset);
+    for (size_t i = 0; i + 1 < pixels; ++i, row += 3) {
+        const uint32_t v = values[i] * 0x01010101u;
+        std::memcpy(row, &v, 4);
+    }
+    row[0] = row[1] = row[2] = values[pixels - 1];
+}
+
 TRandomGenerator& ProgramRandom()
 {
     static TRandomGenerator generator(0);
@@ -208,30 +327,8 @@ void BuildNoise(TBitmap& layer, int width, int height, int amount, TRandomGenera
     MakeLayer(layer, width, height, amount > 0);
     if (width <= 0 || height <= 0 || amount <= 0)
         return;
-    std::vector<uint8_t> values(Draws == 1 ? size_t(width) : 0);
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = layer.ScanLine(y);
-        if constexpr (Draws == 3) {
-            // Drawn red, green, blue straight into the row; stored blue, green, red.
-            random.FillClamped(row, size_t(width) * 3, uint32_t(amount), amount / 2);
-            size_t x = 0;
-#if defined(PIXALTO_X86)
-            static const bool ssse3 = __builtin_cpu_supports("ssse3");
-            if (ssse3)
-                x = SwapRedBlueSsse3(row, size_t(width));
-#endif
-            for (row += 3 * x; x < size_t(width); ++x, row += 3)
-                std::swap(row[0], row[2]);
-        } else {
-            random.FillClamped(values.data(), values.size(), uint32_t(amount), amount / 2);
-            // Four bytes a pixel, the fourth overwritten by the next pixel; the last one takes three.
-            for (int x = 0; x + 1 < width; ++x, row += 3) {
-                const uint32_t v = values[size_t(x)] * 0x01010101u;
-                std::memcpy(row, &v, 4);
-            }
-            row[0] = row[1] = row[2] = values[size_t(width) - 1];
-        }
-    }
+    for (int y = 0; y < height; ++y)
+        random.FillPixels(layer.ScanLine(y), size_t(width), uint32_t(amount), amount / 2, Draws == 3);
     layer.Modified();
 }
 

@@ -19,6 +19,9 @@ public:
     }
     // count draws in 0 .. range - 1, in order, each stored as Clamp255(draw - offset).
     void FillClamped(uint8_t* out, size_t count, uint32_t range, int32_t offset);
+    // A row of pixels from draws as FillClamped makes them: three a pixel (colour) drawn red, green, blue
+    // and stored blue, green, red, or one a pixel stored in all three bytes.
+    void FillPixels(uint8_t* row, size_t pixels, uint32_t range, int32_t offset, bool colour);
 
     static constexpr uint32_t kMultiplier = 134775813u;
 

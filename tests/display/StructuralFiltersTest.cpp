@@ -100,8 +100,9 @@ TEST(StructuralFilters, TracingLongRunsWithoutABorder)
                 Trace(expected, n);
                 EXPECT_EQ(Filtered(in, [n](TBitmap& b) { TracePass(b, n); }), expected)
                     << Label("trace", s, n) << " odd " << odd;
-                if (n == 1 || odd == 0)
+                if (n == 1 || odd == 0) {
                     EXPECT_EQ(expected, in);
+                }
             }
 }
 
@@ -264,6 +265,8 @@ TEST(NoiseLayers, LayersFollowTheFormulaAndShareTheSequence)
         EXPECT_EQ(FromBitmap(mono), MonoNoise(23, 3, amount, reference)) << amount;
         BuildColorNoise(colour, 53, 4, amount, random); // rows of several sixteen-pixel blocks and a rest
         EXPECT_EQ(FromBitmap(colour), ColorNoise(53, 4, amount, reference)) << amount;
+        BuildMonoNoise(mono, 75, 3, amount, random); // two blocks of 32 a row and a rest
+        EXPECT_EQ(FromBitmap(mono), MonoNoise(75, 3, amount, reference)) << amount;
         EXPECT_EQ(colour.PixelFormat(), pf24bit);
     }
     TRandomGenerator random;
