@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,11 @@ private:
     void LoadSource(const std::string& path);
     // Loads the list's selection now, or, for a held key, once the keys waiting have been handled.
     void LoadSelection();
+    // The navigation commands: the selection moves to index (none: it stays; the file list refuses an index
+    // outside it but -1, which takes the selection away), then the selected entry is loaded from the list.
+    void SelectAndLoad(std::optional<int> index);
+    // Back by step, only from above the first entry.
+    std::optional<int> StepBack(int step) const;
 
     // ---- view commands
     // The quarter turn and the mirrors of the drawn picture, and a zoom level of the view.

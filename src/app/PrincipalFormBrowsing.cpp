@@ -161,50 +161,50 @@ void TPrincipalForm::OpenPictureFile(const std::string& fileName)
     }
 }
 
-void TPrincipalForm::PremierClick()
+void TPrincipalForm::SelectAndLoad(std::optional<int> index)
 {
-    FileListBox1->SetItemIndex(0);
+    if (index)
+        FileListBox1->SetItemIndex(*index);
     FileEdit.clear();
     LoadSelection();
+}
+
+std::optional<int> TPrincipalForm::StepBack(int step) const
+{
+    const int i = FileListBox1->ItemIndex();
+    if (i > 0)
+        return i - step;
+    return std::nullopt;
+}
+
+void TPrincipalForm::PremierClick()
+{
+    SelectAndLoad(0);
 }
 
 void TPrincipalForm::PrecedentClick()
 {
-    const int i = FileListBox1->ItemIndex();
-    if (i > 0)
-        FileListBox1->SetItemIndex(i - 1);
-    FileEdit.clear();
-    LoadSelection();
+    SelectAndLoad(StepBack(1));
 }
 
 void TPrincipalForm::SuivantClick()
 {
-    FileListBox1->SetItemIndex(FileListBox1->ItemIndex() + 1);
-    FileEdit.clear();
-    LoadSelection();
+    SelectAndLoad(FileListBox1->ItemIndex() + 1);
 }
 
 void TPrincipalForm::DernierClick()
 {
-    FileListBox1->SetItemIndex(FileListBox1->Count() - 1);
-    FileEdit.clear();
-    LoadSelection();
+    SelectAndLoad(FileListBox1->Count() - 1);
 }
 
 void TPrincipalForm::Reculer1Click()
 {
-    const int i = FileListBox1->ItemIndex();
-    if (i > 0)
-        FileListBox1->SetItemIndex(i - 5);
-    FileEdit.clear();
-    LoadSelection();
+    SelectAndLoad(StepBack(5));
 }
 
 void TPrincipalForm::Avancer1Click()
 {
-    FileListBox1->SetItemIndex(FileListBox1->ItemIndex() + 5);
-    FileEdit.clear();
-    LoadSelection();
+    SelectAndLoad(FileListBox1->ItemIndex() + 5);
 }
 
 void TPrincipalForm::Images2Click()

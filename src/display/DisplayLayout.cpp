@@ -2,35 +2,39 @@
 
 #include <cmath>
 
+namespace {
+
+// Stores value; true when that changed the field.
+template <class T>
+bool Change(T& field, T value)
+{
+    if (field == value)
+        return false;
+    field = value;
+    return true;
+}
+
+} // namespace
+
 bool TDisplayLayout::SetCenter(bool value)
 {
-    if (value == FCenter)
-        return false;
-    FCenter = value;
-    return true;
+    return Change(FCenter, value);
 }
 
 bool TDisplayLayout::SetProportional(bool value)
 {
-    if (value == FProportional)
-        return false;
-    FProportional = value;
-    return true;
+    return Change(FProportional, value);
 }
 
 bool TDisplayLayout::SetStretch(bool value)
 {
-    if (value == FStretch)
-        return false;
-    FStretch = value;
-    return true;
+    return Change(FStretch, value);
 }
 
 bool TDisplayLayout::SetZoomX(int value)
 {
-    if (value == FZoomX)
+    if (!Change(FZoomX, value))
         return false;
-    FZoomX = value;
     if (FZoomEven)
         FZoomY = value;
     return true;
@@ -38,9 +42,8 @@ bool TDisplayLayout::SetZoomX(int value)
 
 bool TDisplayLayout::SetZoomY(int value)
 {
-    if (value == FZoomY)
+    if (!Change(FZoomY, value))
         return false;
-    FZoomY = value;
     if (FZoomEven)
         FZoomX = value;
     return true;
@@ -48,9 +51,8 @@ bool TDisplayLayout::SetZoomY(int value)
 
 bool TDisplayLayout::SetZoomEven(bool value)
 {
-    if (value == FZoomEven)
+    if (!Change(FZoomEven, value))
         return false;
-    FZoomEven = value;
     if (value)
         FZoomY = FZoomX;
     return true;

@@ -178,6 +178,13 @@ void TImageColorizerCore::ClearStructuralFilters()
     FPicMosaic = FPicSplitBlur = FPicGaussianBlur = FPicAntiAlias = FPicTrace = FPicTile = 0;
 }
 
+void TImageColorizerCore::SetStructuralFilter(int TImageColorizerCore::*filter, int value)
+{
+    ClearStructuralFilters();
+    this->*filter = value;
+    StructuralFilterChanged();
+}
+
 void TImageColorizerCore::SetPicEmboss(bool value)
 {
     ClearStructuralFilters();
@@ -187,47 +194,35 @@ void TImageColorizerCore::SetPicEmboss(bool value)
 
 void TImageColorizerCore::SetPicMosaic(int value)
 {
-    ClearStructuralFilters();
     value = std::max(value, 0);
     if (value > 0 && FPictureOriginal.Graphic())
         value = std::min(value, std::max(FPictureOriginal.Width(), FPictureOriginal.Height()));
-    FPicMosaic = value;
-    StructuralFilterChanged();
+    SetStructuralFilter(&TImageColorizerCore::FPicMosaic, value);
 }
 
 void TImageColorizerCore::SetPicSplitBlur(int value)
 {
-    ClearStructuralFilters();
-    FPicSplitBlur = std::clamp(value, 0, 255);
-    StructuralFilterChanged();
+    SetStructuralFilter(&TImageColorizerCore::FPicSplitBlur, std::clamp(value, 0, 255));
 }
 
 void TImageColorizerCore::SetPicGaussianBlur(int value)
 {
-    ClearStructuralFilters();
-    FPicGaussianBlur = std::clamp(value, 0, 50);
-    StructuralFilterChanged();
+    SetStructuralFilter(&TImageColorizerCore::FPicGaussianBlur, std::clamp(value, 0, 50));
 }
 
 void TImageColorizerCore::SetPicAntiAlias(int value)
 {
-    ClearStructuralFilters();
-    FPicAntiAlias = std::clamp(value, 0, 50);
-    StructuralFilterChanged();
+    SetStructuralFilter(&TImageColorizerCore::FPicAntiAlias, std::clamp(value, 0, 50));
 }
 
 void TImageColorizerCore::SetPicTrace(int value)
 {
-    ClearStructuralFilters();
-    FPicTrace = std::clamp(value, 0, 10);
-    StructuralFilterChanged();
+    SetStructuralFilter(&TImageColorizerCore::FPicTrace, std::clamp(value, 0, 10));
 }
 
 void TImageColorizerCore::SetPicTile(int value)
 {
-    ClearStructuralFilters();
-    FPicTile = std::max(value, 0);
-    StructuralFilterChanged();
+    SetStructuralFilter(&TImageColorizerCore::FPicTile, std::max(value, 0));
 }
 
 bool TImageColorizerCore::FilterSet() const

@@ -99,6 +99,8 @@ protected:
 private:
     void StructuralFilterChanged();
     void ClearStructuralFilters();
+    // Sets one structural filter, clearing the others, and renders.
+    void SetStructuralFilter(int TImageColorizerCore::*filter, int value);
     // Hooks of the filter and noise routines: they fill FFilterResult / FNoiseLayer for the current setting.
     void BuildFilterResult();
     void BuildNoiseLayer();
