@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> pixels(size_t(width) * height, 0);
     TGIFSource source(data + 3, size - 3);
     try {
-        DecodeImageData(source, pixels.data(), width, height, interlaced, nullptr);
+        DecodeImageData(source, pixels.data(), width, height, interlaced, 0, nullptr);
     } catch (const GIFException&) {
         return 0;
     }
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             TRLEEncoder().EncodeFrame(stream, 8, 256, pixels.data(), interlaced, height, width);
         std::vector<uint8_t> back(pixels.size(), 0);
         TGIFSource again(stream.Data().data(), stream.Data().size());
-        DecodeImageData(again, back.data(), width, height, interlaced, nullptr);
+        DecodeImageData(again, back.data(), width, height, interlaced, 0, nullptr);
         if (back != pixels || again.Position() != stream.Data().size())
             std::abort();
     }

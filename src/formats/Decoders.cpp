@@ -1,4 +1,5 @@
 #include "Decoders.h"
+#include "LZWDecoder.h"
 
 #include "platform/graphics/Exceptions.h"
 
@@ -69,197 +70,34 @@ struct TRunCursor {
     }
 };
 
-// Every byte value, for the strings of single bytes, with 8 spare bytes so that a string can always be
-// read 8 bytes at a time.
-const uint8_t* const kSingleBytes = [] {
-    static uint8_t bytes[TLZWState::kTableSize + 8];
-    for (int i = 0; i < TLZWState::kTableSize + 8; ++i)
-        bytes[i] = static_cast<uint8_t>(i);
-    return bytes;
-}();
-
-enum class TWidthRule {
-    Tiff, // the width grows one entry early: 10 bits as soon as entry 510 exists
-    Gif,  // the width grows when the entry numbered like the mask has been made
-};
-
-// The LZW machine: one pass over the codes, each one a transition of the state. While decoding, the
-// scalar state lives in locals, since every byte written through the output pointer could otherwise
-// alias it and force reloads; it is stored back into the state record at the end.
-template <TWidthRule Rule, bool MsbFirst>
-void RunLZW(TLZWState& s, int clearCode, int initialCodeSize, const uint8_t* const src, const uint8_t* const srcEnd,
-            uint8_t* const dest, int room, const char* invalidMessage, int& bytesRead, int& bytesWritten)
-{
-    constexpr int kNoCode = TLZWState::kNoCode;
-    const uint8_t** const start = s.Start;
-    uint16_t* const length = s.Length;
-    for (int i = 0; i < clearCode; ++i) {
-        start[i] = kSingleBytes + i;
-        length[i] = 1;
-    }
-    const int endCode = clearCode + 1;
-    int codeSize = initialCodeSize;
-    int codeMask = (1 << codeSize) - 1;
-    int freeCode = clearCode + 2;
-    int oldCode = kNoCode;
-    const uint8_t* oldStart = nullptr;
-    int oldLength = 0;
-    TLZWPhase phase = TLZWPhase::AfterClear;
-    uint8_t* out = dest;
-    uint8_t* const outEnd = dest + std::max(room, 0);
-    const uint8_t* p = src;
-    // A 64-bit accumulator refilled four bytes at a time while four are left, then byte by byte.
-    uint64_t bits = 0;
-    int held = 0;
-    for (;;) {
-        if (held < codeSize) {
-            if (srcEnd - p >= 4) {
-                uint64_t word;
-                if constexpr (MsbFirst) {
-                    word = uint64_t(p[0]) << 24 | uint64_t(p[1]) << 16 | uint64_t(p[2]) << 8 | p[3];
-                    bits |= word << (32 - held);
-                } else {
-                    word = uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24;
-                    bits |= word << held;
-                }
-                p += 4;
-                held += 32;
-            } else {
-                while (held < codeSize) {
-                    if (p == srcEnd)
-                        goto done;
-                    if constexpr (MsbFirst)
-                        bits |= uint64_t(*p++) << (56 - held);
-                    else
-                        bits |= uint64_t(*p++) << held;
-                    held += 8;
-                }
-            }
-        }
-        int code;
-        if constexpr (MsbFirst) {
-            code = static_cast<int>(bits >> (64 - codeSize));
-            bits <<= codeSize;
-        } else {
-            code = static_cast<int>(bits & uint64_t(codeMask));
-            bits >>= codeSize;
-        }
-        held -= codeSize;
-
-        if (code == endCode || out >= outEnd) {
-            phase = TLZWPhase::Ended;
-            break;
-        }
-        if (code == clearCode) {
-            codeSize = initialCodeSize;
-            codeMask = (1 << codeSize) - 1;
-            freeCode = clearCode + 2;
-            oldCode = kNoCode;
-            phase = TLZWPhase::AfterClear;
-            continue;
-        }
-        if (code > freeCode)
-            throw Exception(invalidMessage);
-        if (phase == TLZWPhase::AfterClear) {
-            // The first string after a clear is a single byte; anything else names an entry that
-            // does not exist yet.
-            if (code >= clearCode)
-                throw Exception(invalidMessage);
-            oldStart = out;
-            *out++ = static_cast<uint8_t>(code);
-            oldCode = code;
-            oldLength = 1;
-            phase = TLZWPhase::Running;
-            continue;
-        }
-        const int64_t left = outEnd - out;
-        int len;
-        if (code != freeCode) {
-            // A known string; it lies wholly before the output position (or in the byte table), so
-            // reading 8 bytes from its start stays inside the room whenever 8 bytes of room are left.
-            const uint8_t* from = start[code];
-            len = length[code];
-            if (len <= 8 && left >= 8) {
-                uint64_t chunk;
-                std::memcpy(&chunk, from, 8);
-                std::memcpy(out, &chunk, 8);
-            } else {
-                CopyBytes(out, from, std::min<int64_t>(len, left));
-            }
-        } else {
-            // The code being defined right now: the old string followed by its own first byte, a
-            // forward copy from the old string's place that reaches the bytes it has just written.
-            len = oldLength + 1;
-            const int n = static_cast<int>(std::min<int64_t>(len, left));
-            const uint8_t* from = oldStart;
-            for (int i = 0; i < n; ++i)
-                out[i] = from[i];
-        }
-        // The new entry is the old string and the first byte of this one, which follows it in the output.
-        if (freeCode < TLZWState::kTableSize) {
-            const int entry = freeCode;
-            start[entry] = oldStart;
-            length[entry] = static_cast<uint16_t>(oldLength + 1);
-            if constexpr (Rule == TWidthRule::Tiff) {
-                ++freeCode;
-                if (freeCode == codeMask && codeSize < 12) {
-                    ++codeSize;
-                    codeMask = (1 << codeSize) - 1;
-                }
-            } else {
-                if (entry == codeMask && codeSize < 12) {
-                    ++codeSize;
-                    codeMask = (1 << codeSize) - 1;
-                }
-                ++freeCode;
-            }
-        }
-        oldCode = code;
-        oldStart = out;
-        oldLength = len;
-        if (len > left) {
-            // Cut at the end of the room.
-            out = outEnd;
-            phase = TLZWPhase::Ended;
-            break;
-        }
-        out += len;
-    }
-done:
-    s.Phase = phase;
-    s.CodeSize = codeSize;
-    s.CodeMask = codeMask;
-    s.FreeCode = freeCode;
-    s.OldCode = oldCode;
-    s.OldStart = oldStart;
-    s.OldLength = oldLength;
-    s.Output = out;
-    s.OutputEnd = outEnd;
-    s.ClearCode = static_cast<uint16_t>(clearCode);
-    s.EndCode = static_cast<uint16_t>(endCode);
-    bytesRead = static_cast<int>(p - src);
-    bytesWritten = static_cast<int>(out - dest);
-}
-
 } // namespace
 
+// Most significant bit first, 9-bit codes to start with.
 void TTIFFLZW::Decode(const uint8_t*& source, uint8_t* dest, int packedSize, int unpackedSize)
 {
-    // Most significant bit first, 9-bit codes to start with.
-    RunLZW<TWidthRule::Tiff, true>(FState, 256, 9, source, source + std::max(packedSize, 0), dest, unpackedSize,
-                                   "TIF LZW: invalid opcode.", FBytesRead, FBytesWritten);
+    if (!FState)
+        FState = std::make_unique<TLZWState>();
+    LZWStart(*FState, 256, 9, dest, static_cast<size_t>(std::max(unpackedSize, 0)));
+    const uint8_t* p = source;
+    LZWDecode<TLZWFlavour::Tiff>(*FState, p, source + std::max(packedSize, 0));
+    FBytesRead = static_cast<int>(p - source);
+    FBytesWritten = static_cast<int>(FState->Output - dest);
 }
 
+// Least significant bit first, codes one bit wider than the initial code size.
 void TGIFLZW::Decode(const uint8_t*& source, uint8_t* dest, int packedSize, int unpackedSize)
 {
     FBytesRead = 0;
     FBytesWritten = 0;
     if (InitialCodeSize < 1 || InitialCodeSize > 11)
         throw Exception("GIF LZW: invalid opcode.");
-    // Least significant bit first, codes one bit wider than the initial code size.
-    RunLZW<TWidthRule::Gif, false>(FState, 1 << InitialCodeSize, InitialCodeSize + 1, source,
-                                   source + std::max(packedSize, 0), dest, unpackedSize, "GIF LZW: invalid opcode.",
-                                   FBytesRead, FBytesWritten);
+    if (!FState)
+        FState = std::make_unique<TLZWState>();
+    LZWStart(*FState, 1 << InitialCodeSize, InitialCodeSize + 1, dest, static_cast<size_t>(std::max(unpackedSize, 0)));
+    const uint8_t* p = source;
+    LZWDecode<TLZWFlavour::Gif>(*FState, p, source + std::max(packedSize, 0));
+    FBytesRead = static_cast<int>(p - source);
+    FBytesWritten = static_cast<int>(FState->Output - dest);
 }
 
 void TPackbitsRLE::Decode(const uint8_t*& source, uint8_t* dest, int packedSize, int unpackedSize)

@@ -7,7 +7,10 @@
 // After Decode, BytesRead() and BytesWritten() tell how much was used.
 #pragma once
 
+#include "LZWDecoder.h"
+
 #include <cstdint>
+#include <memory>
 
 class TDecoder {
 public:
@@ -25,44 +28,14 @@ protected:
     int FBytesWritten = 0;
 };
 
-// LZW decoding state, shared by the TIFF and GIF flavours. The tables are fixed arrays; every Decode
-// starts them afresh. A table entry is the string (earlier code's string + one byte); since that string
-// has already been written once, an entry is kept as the place of that copy in the output and its
-// length, and decoding a code copies those bytes. Short strings are copied 8 bytes at a time, so the
-// LZW decoders may leave other values in the room past BytesWritten() (never past unpackedSize).
-enum class TLZWPhase {
-    AfterClear, // the next code starts a new string table (old code is "none")
-    Running,    // the next code extends the string of the old code
-    Ended,      // end code met or output full: no code is used any more
-};
-
-struct TLZWState {
-    static constexpr int kTableSize = 4096;
-    static constexpr int kNoCode = 4096;
-
-    TLZWPhase Phase = TLZWPhase::AfterClear;
-    int CodeSize = 9;
-    int CodeMask = 511;
-    int FreeCode = 258;
-    int OldCode = kNoCode;
-    // Where each code's string can be read: single bytes in a constant table, longer strings in the
-    // output where they were written.
-    const uint8_t* Start[kTableSize];
-    uint16_t Length[kTableSize];
-    const uint8_t* OldStart = nullptr; // the old code's string: place and length
-    int OldLength = 0;
-    uint8_t* Output = nullptr;
-    uint8_t* OutputEnd = nullptr;
-    uint16_t ClearCode = 256;
-    uint16_t EndCode = 257;
-};
-
+// The LZW decoders write strings 8 bytes at a time: they may leave other values in the room past
+// BytesWritten() (never past unpackedSize). Their tables are allocated once, at the first Decode.
 class TTIFFLZW : public TDecoder {
 public:
     void Decode(const uint8_t*& source, uint8_t* dest, int packedSize, int unpackedSize) override;
 
 private:
-    TLZWState FState;
+    std::unique_ptr<TLZWState> FState;
 };
 
 class TGIFLZW : public TDecoder {
@@ -73,7 +46,7 @@ public:
     void Decode(const uint8_t*& source, uint8_t* dest, int packedSize, int unpackedSize) override;
 
 private:
-    TLZWState FState;
+    std::unique_ptr<TLZWState> FState;
 };
 
 class TPackbitsRLE : public TDecoder {

@@ -8,56 +8,22 @@
 
 void TGIFSource::Move(int64_t delta)
 {
-    const int64_t target = static_cast<int64_t>(FPos) + delta;
-    if (target < 0)
-        FPos = 0;
-    else if (static_cast<uint64_t>(target) > FSize)
-        FPos = FSize;
-    else
-        FPos = static_cast<size_t>(target);
-}
-
-size_t TGIFSource::Read(void* dest, size_t count)
-{
-    const size_t n = std::min(count, FSize - FPos);
-    if (n > 0)
-        std::memcpy(dest, FData + FPos, n);
-    FPos += n;
-    return n;
+    const int64_t target = static_cast<int64_t>(Position()) + delta;
+    Seek(target < 0 ? 0 : std::min(static_cast<uint64_t>(target), static_cast<uint64_t>(Size())));
 }
 
 void TGIFSource::ReadCheck(void* dest, size_t count)
 {
-    if (Read(dest, count) != count)
+    if (Remaining() < count)
         throw GIFException("Premature end of data");
+    Read(dest, count);
 }
 
 // ---- TGIFDecoder
 
-TGIFDecoder::TGIFDecoder(TGIFSource& source, TGIFWarningHandler warn) : FSource(source), FWarn(std::move(warn)) {}
-
-bool TGIFDecoder::Start()
+TGIFDecoder::TGIFDecoder(TGIFSource& source, TGIFWarningHandler warn)
+    : FSource(source), FWarn(std::move(warn)), FState(std::make_unique<TLZWState>())
 {
-    uint8_t size = 0;
-    if (!FSource.ReadByte(size)) {
-        S.Phase = TGIFDecoderPhase::Ended;
-        S.TerminatorSeen = true;
-        return false;
-    }
-    // Codes of more than 12 bits do not fit the 4096-entry tables: such a frame keeps its fill.
-    if (size < 1 || size > 11) {
-        S.Phase = TGIFDecoderPhase::Ended;
-        return false;
-    }
-    S.MinCodeSize = size;
-    S.ClearCode = 1 << size;
-    S.EndCode = S.ClearCode + 1;
-    S.CodeSize = size + 1;
-    S.NextCode = S.ClearCode + 2;
-    S.CodeSizeLimit = 2 * S.ClearCode;
-    S.PendingClear = true;
-    S.Phase = TGIFDecoderPhase::Codes;
-    return true;
 }
 
 void TGIFDecoder::Warn(const char* message)
@@ -66,200 +32,88 @@ void TGIFDecoder::Warn(const char* message)
         FWarn(message);
 }
 
-int TGIFDecoder::NextCode()
+size_t TGIFDecoder::Decode(uint8_t* dest, size_t room)
 {
-    if (S.PendingClear) {
-        S.PendingClear = false;
-        return S.ClearCode;
+    uint8_t size = 0;
+    if (!FSource.ReadByte(size))
+        return 0;
+    if (size < 1 || size > 11) {
+        SkipSubBlocks();
+        return 0;
     }
-    while (S.BitCount < S.CodeSize) {
-        if (S.BlockLeft == 0) {
-            if (S.NoMoreData) {
-                if (S.BitCount == 0)
-                    Warn("Decoder bit buffer under-run");
-                return -1;
-            }
-            if (S.StreamEnded)
-                return -1;
-            uint8_t n = 0;
-            if (!FSource.ReadByte(n)) {
-                S.StreamEnded = true;
-                return -1;
-            }
-            if (n == 0) {
-                S.NoMoreData = true;
-                S.TerminatorSeen = true;
-                continue;
-            }
-            size_t count = n;
-            if (FSource.Remaining() < count) {
-                Warn("Premature end of data");
-                count = FSource.Remaining();
-                if (count == 0) {
-                    S.StreamEnded = true;
-                    return -1;
-                }
-            }
-            S.Block = FSource.Current();
-            S.BlockLeft = static_cast<int>(count);
-            FSource.Move(static_cast<int64_t>(count));
-            continue;
-        }
-        S.Bits |= uint64_t(*S.Block++) << S.BitCount;
-        S.BitCount += 8;
-        --S.BlockLeft;
+    TLZWState& state = *FState;
+    LZWStart(state, 1 << size, size + 1, dest, room);
+    const uint8_t* block = nullptr;
+    const uint8_t* blockEnd = nullptr;
+    for (;;) {
+        const TLZWStop stop = LZWDecode<TLZWFlavour::GifDocument>(state, block, blockEnd);
+        if (stop == TLZWStop::CircularEntry)
+            throw GIFException("Circular decoder table entry");
+        if (stop == TLZWStop::Ended || !NextBlock(block, blockEnd))
+            break;
     }
-    const int code = static_cast<int>(S.Bits & ((1u << S.CodeSize) - 1));
-    S.Bits >>= S.CodeSize;
-    S.BitCount -= S.CodeSize;
-    return code;
+    // Whatever ended the codes, the rest of the image data is skipped so that the next block is read
+    // from the right place.
+    SkipSubBlocks();
+    return static_cast<size_t>(state.Output - dest);
 }
 
-void TGIFDecoder::ResetTable()
+bool TGIFDecoder::NextBlock(const uint8_t*& block, const uint8_t*& blockEnd)
 {
-    for (int i = 0; i < S.ClearCode; ++i) {
-        S.Prefix[i] = 0;
-        S.Suffix[i] = static_cast<uint16_t>(i);
+    uint8_t n = 0;
+    if (!FSource.ReadByte(n))
+        return false;
+    if (n == 0) {
+        FTerminatorSeen = true;
+        // The codes stop at a byte boundary without an end code.
+        if (FState->Held == 0)
+            Warn("Decoder bit buffer under-run");
+        return false;
     }
-    for (int i = S.ClearCode; i < TGIFDecoderState::kTableSize; ++i) {
-        S.Prefix[i] = 0;
-        S.Suffix[i] = 0;
+    size_t count = n;
+    if (FSource.Remaining() < count) {
+        Warn("Premature end of data");
+        count = FSource.Remaining();
+        if (count == 0)
+            return false;
     }
-    S.CodeSize = S.MinCodeSize + 1;
-    S.CodeSizeLimit = 2 * S.ClearCode;
-    S.NextCode = S.ClearCode + 2;
-    S.StackTop = 0;
+    block = FSource.Bytes(count);
+    blockEnd = block + count;
+    return true;
 }
 
 void TGIFDecoder::SkipSubBlocks()
 {
-    if (S.TerminatorSeen)
+    if (FTerminatorSeen)
         return;
-    for (;;) {
-        uint8_t n = 0;
-        if (!FSource.ReadByte(n) || n == 0)
-            break;
+    uint8_t n = 0;
+    while (FSource.ReadByte(n) && n != 0)
         FSource.Move(n);
-    }
-    S.TerminatorSeen = true;
-    S.NoMoreData = true;
-    S.BlockLeft = 0;
+    FTerminatorSeen = true;
 }
 
-int TGIFDecoder::Step()
-{
-    int code = NextCode();
-    if (code < 0)
-        return code;
-    if (code == S.ClearCode) {
-        ResetTable();
-        do
-            code = NextCode();
-        while (code == S.ClearCode);
-        if (code < 0)
-            return code;
-        // An end code right after a clear ends the data; it is not a pixel.
-        if (code == S.EndCode) {
-            SkipSubBlocks();
-            return -2;
-        }
-        S.FirstCode = code;
-        S.OldCode = code;
-        S.Stack[S.StackTop++] = static_cast<uint8_t>(code);
-        return 0;
-    }
-    if (code == S.EndCode) {
-        SkipSubBlocks();
-        return -2;
-    }
-    const int incoming = code;
-    if (code >= S.NextCode) {
-        S.Stack[S.StackTop++] = static_cast<uint8_t>(S.FirstCode);
-        code = S.OldCode;
-    }
-    while (code >= S.ClearCode) {
-        // A corrupt table can chain entries into a loop; the stack bounds the string.
-        if (S.StackTop >= TGIFDecoderState::kStackSize - 1)
-            return -3;
-        S.Stack[S.StackTop++] = static_cast<uint8_t>(S.Suffix[code]);
-        if (S.Prefix[code] == code)
-            throw GIFException("Circular decoder table entry");
-        code = S.Prefix[code];
-    }
-    S.FirstCode = S.Suffix[code];
-    S.Stack[S.StackTop++] = static_cast<uint8_t>(S.FirstCode);
-    if (S.NextCode <= 4095) {
-        S.Prefix[S.NextCode] = static_cast<uint16_t>(S.OldCode);
-        S.Suffix[S.NextCode] = static_cast<uint16_t>(S.FirstCode);
-        ++S.NextCode;
-        if (S.NextCode >= S.CodeSizeLimit && S.CodeSizeLimit <= 4095) {
-            S.CodeSizeLimit *= 2;
-            ++S.CodeSize;
-        }
-    }
-    S.OldCode = incoming;
-    return 0;
-}
-
-int TGIFDecoder::ReadPixels(uint8_t* dest, int count)
-{
-    int produced = 0;
-    while (produced < count) {
-        if (S.StackTop == 0) {
-            if (S.Phase == TGIFDecoderPhase::Ended)
-                break;
-            if (Step() < 0) {
-                S.Phase = TGIFDecoderPhase::Ended;
-                break;
-            }
-        }
-        // The stack holds the string last character first.
-        int n = std::min(S.StackTop, count - produced);
-        const uint8_t* top = S.Stack + S.StackTop;
-        S.StackTop -= n;
-        uint8_t* out = dest + produced;
-        produced += n;
-        while (n-- > 0)
-            *out++ = *--top;
-    }
-    return produced;
-}
-
-void TGIFDecoder::Finish()
-{
-    // The request after the last pixel normally meets the end code. Whatever it meets, the rest of the
-    // image data is skipped so that the next block is read from the right place.
-    if (S.Phase == TGIFDecoderPhase::Codes && S.StackTop == 0 && Step() < 0)
-        S.Phase = TGIFDecoderPhase::Ended;
-    SkipSubBlocks();
-}
-
-void DecodeImageData(TGIFSource& source, uint8_t* pixels, int width, int height, bool interlaced,
+void DecodeImageData(TGIFSource& source, uint8_t* pixels, int width, int height, bool interlaced, uint8_t fill,
                      const TGIFWarningHandler& warn)
 {
+    const size_t count = width > 0 && height > 0 ? size_t(width) * size_t(height) : 0;
     TGIFDecoder decoder(source, warn);
-    if (!decoder.Start()) {
-        decoder.Finish();
+    if (!interlaced || count == 0) {
+        const size_t produced = decoder.Decode(pixels, count);
+        if (produced < count)
+            std::memset(pixels + produced, fill, count - produced);
         return;
     }
-    if (width > 0 && height > 0) {
-        if (!interlaced) {
-            for (int y = 0; y < height; ++y)
-                if (decoder.ReadPixels(pixels + size_t(y) * size_t(width), width) < width)
-                    break;
-        } else {
-            static const int starts[4] = {0, 4, 2, 1};
-            static const int steps[4] = {8, 8, 4, 2};
-            bool ended = false;
-            for (int pass = 0; pass < 4 && !ended; ++pass)
-                for (int y = starts[pass]; y < height; y += steps[pass])
-                    if (decoder.ReadPixels(pixels + size_t(y) * size_t(width), width) < width) {
-                        ended = true;
-                        break;
-                    }
-        }
-    }
-    decoder.Finish();
+    // Interlaced rows come in the four passes: every 8th row from 0, every 8th from 4, every 4th from 2,
+    // every 2nd from 1. They are decoded in that order and then put in their places.
+    std::vector<uint8_t> rows(count);
+    const size_t produced = decoder.Decode(rows.data(), count);
+    std::memset(rows.data() + produced, fill, count - produced);
+    static const int kStart[4] = {0, 4, 2, 1};
+    static const int kStep[4] = {8, 8, 4, 2};
+    const uint8_t* row = rows.data();
+    for (int pass = 0; pass < 4; ++pass)
+        for (int y = kStart[pass]; y < height; y += kStep[pass], row += width)
+            std::memcpy(pixels + size_t(y) * size_t(width), row, size_t(width));
 }
 
 // ---- TGIFStream and TGIFWriter

@@ -1,4 +1,5 @@
-// GIF image data: the bounded input cursor, the LZW decoder, the sub-block packer and the two encoders.
+// GIF image data: the bounded input reader, the LZW decoding of a frame, the sub-block packer and the two
+// encoders.
 //
 // Both coders are explicit state machines: all state sits in one struct with fixed-size tables, so that
 // decoding a frame allocates nothing per code and a hostile stream can never index outside them.
@@ -6,118 +7,81 @@
 
 #include "GIFException.h"
 
+#include "formats/LZWDecoder.h"
+#include "platform/graphics/ByteReader.h"
 #include "platform/graphics/Streams.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 // Warnings of the coders go to whoever owns the frame being coded.
 using TGIFWarningHandler = std::function<void(const std::string& message)>;
 
-// A cursor over the loaded bytes of a GIF stream. Reads may come up short (the reader decides what a
-// short read means); ReadCheck raises "Premature end of data". Nothing is ever read outside the data.
-class TGIFSource {
+// The bounded reader over the loaded bytes of a GIF stream, with the reads the GIF blocks need: in GIF a
+// short read is often not an error (the reader decides what it means), so Read, ReadByte and Move stop
+// at the end of the data; ReadCheck raises "Premature end of data". Nothing is ever read outside it.
+class TGIFSource : public TByteReader<GIFException> {
 public:
-    TGIFSource(const uint8_t* data, size_t size) : FData(data), FSize(size) {}
+    using TByteReader<GIFException>::TByteReader;
 
-    size_t Position() const { return FPos; }
-    size_t Size() const { return FSize; }
-    size_t Remaining() const { return FSize - FPos; }
-    bool AtEnd() const { return FPos >= FSize; }
-    void SetPosition(size_t position) { FPos = position > FSize ? FSize : position; }
+    void SetPosition(size_t position) { Seek(std::min(position, Size())); }
     // Moves by delta bytes, kept within 0..Size().
     void Move(int64_t delta);
 
     // Reads up to count bytes; gives how many were read.
-    size_t Read(void* dest, size_t count);
+    size_t Read(void* dest, size_t count)
+    {
+        const size_t n = std::min(count, Remaining());
+        if (n > 0)
+            std::memcpy(dest, Bytes(n), n);
+        return n;
+    }
     // Reads exactly count bytes or raises "Premature end of data".
     void ReadCheck(void* dest, size_t count);
     // Reads one byte; false at the end of the data.
     bool ReadByte(uint8_t& value)
     {
-        if (FPos >= FSize)
+        if (AtEnd())
             return false;
-        value = FData[FPos++];
+        value = U8();
         return true;
     }
-    // The bytes at the cursor (Remaining() of them).
-    const uint8_t* Current() const { return FData + FPos; }
-
-private:
-    const uint8_t* FData;
-    size_t FSize;
-    size_t FPos = 0;
 };
 
 // ---- decoding
 
-// Where the decoding of a frame stands: before the minimum code size, inside the codes, or ended (end
-// code, end of the stream, or a corrupt string).
-enum class TGIFDecoderPhase : uint8_t { CodeSize, Codes, Ended };
-
-// The state of one frame's LZW decoding. Codes are at most 12 bits, so the tables hold 4096 entries.
-struct TGIFDecoderState {
-    static constexpr int kTableSize = 4096;
-    static constexpr int kStackSize = 8192;
-
-    TGIFDecoderPhase Phase = TGIFDecoderPhase::CodeSize;
-    int MinCodeSize = 0;
-    int ClearCode = 0;
-    int EndCode = 0;
-    int CodeSize = 0;
-    int NextCode = 0;
-    int CodeSizeLimit = 0;
-    int FirstCode = 0;
-    int OldCode = 0;
-    int StackTop = 0;
-    // Bit reader: an accumulator fed byte by byte from the current sub-block, so that codes run across
-    // sub-block boundaries whatever the block sizes.
-    uint64_t Bits = 0;
-    int BitCount = 0;
-    const uint8_t* Block = nullptr;
-    int BlockLeft = 0;
-    bool PendingClear = true;
-    bool NoMoreData = false;
-    bool TerminatorSeen = false;
-    bool StreamEnded = false;
-    uint16_t Prefix[kTableSize];
-    uint16_t Suffix[kTableSize];
-    uint8_t Stack[kStackSize];
-};
-
+// Feeds one frame's image data, sub-block after sub-block, to the LZW machine, with the warnings of a
+// stream that stops short.
 class TGIFDecoder {
 public:
     // source stands on the minimum code size byte.
     TGIFDecoder(TGIFSource& source, TGIFWarningHandler warn);
 
-    // Reads the minimum code size. False when the stream has already ended (the frame keeps its fill).
-    // A size outside 1..11 cannot be decoded with 12-bit codes and raises "Invalid GIF data".
-    bool Start();
-    // Decodes up to count pixels into dest; gives how many were produced. Fewer than count means the
-    // data ended (end code, end of the stream, or a corrupt string that would overflow the stack).
-    int ReadPixels(uint8_t* dest, int count);
-    // The request after the last pixel: meets the end code and skips what is left of the image data,
-    // so that the source stands after the block terminator.
-    void Finish();
+    // Decodes up to room pixels into dest, in the order of the data, and leaves the source after the
+    // block terminator; gives how many pixels were produced (past them the room may hold other values).
+    // A minimum code size outside 1..11 cannot be decoded with 12-bit codes: nothing is produced.
+    size_t Decode(uint8_t* dest, size_t room);
 
 private:
-    // One LZW step: pushes the next string onto the stack. Negative at the end of the data.
-    int Step();
-    int NextCode();
-    void ResetTable();
+    // The next sub-block, when a code needs more bits; false when the data has ended.
+    bool NextBlock(const uint8_t*& block, const uint8_t*& blockEnd);
     void SkipSubBlocks();
     void Warn(const char* message);
 
     TGIFSource& FSource;
     TGIFWarningHandler FWarn;
-    TGIFDecoderState S;
+    std::unique_ptr<TLZWState> FState;
+    bool FTerminatorSeen = false;
 };
 
-// Decodes one frame's image data (minimum code size, sub-blocks, terminator) into pixels, which the
-// caller has filled with the background index. Interlaced data comes in the four passes.
-void DecodeImageData(TGIFSource& source, uint8_t* pixels, int width, int height, bool interlaced,
+// Decodes one frame's image data (minimum code size, sub-blocks, terminator) into width x height
+// pixels; interlaced data comes in the four passes. Pixels the data does not reach are set to fill.
+void DecodeImageData(TGIFSource& source, uint8_t* pixels, int width, int height, bool interlaced, uint8_t fill,
                      const TGIFWarningHandler& warn);
 
 // ---- encoding

@@ -94,6 +94,11 @@ void TGIFSubImage::SetInterlaced(bool value)
     FPackedFields = uint8_t(value ? FPackedFields | 0x40 : FPackedFields & ~0x40);
 }
 
+uint8_t TGIFSubImage::FillIndex() const
+{
+    return (FTransparent && FGCE) ? FGCE->FTransparentColorIndex : 0;
+}
+
 void TGIFSubImage::NeedData()
 {
     if (!FData.empty() || FWidth == 0 || FHeight == 0)
@@ -103,8 +108,7 @@ void TGIFSubImage::NeedData()
     const int64_t size = int64_t(FWidth) * FHeight;
     if (FImage)
         FImage->ReservePixels(FWidth, FHeight);
-    const uint8_t fill = (FTransparent && FGCE) ? FGCE->FTransparentColorIndex : 0;
-    FData.assign(size_t(size), fill);
+    FData.assign(size_t(size), FillIndex());
 }
 
 void TGIFSubImage::SetBounds(int left, int top, int width, int height)
@@ -223,16 +227,29 @@ void TGIFSubImage::Progress(TProgressStage stage, int percent, bool redraw, cons
         FImage->DoProgress(stage, percent, redraw, message);
 }
 
+// A frame: its extensions, then (unless the data ends or a trailer or zero byte follows, which leaves a
+// frame without an image) the descriptor, the local colour table and the image data.
 void TGIFSubImage::LoadFromSource(TGIFSource& source)
 {
     Clear();
     FExtensions.LoadFromSource(source, this);
-    uint8_t b = 0;
-    if (!source.ReadByte(b))
+    uint8_t next = 0;
+    if (!source.ReadByte(next))
         return;
     source.Move(-1);
-    if (b == 0x3B || b == 0)
+    if (next == 0x3B || next == 0)
         return;
+    ReadDescriptor(source);
+    if (FPackedFields & 0x80)
+        FColorMap.LoadFromSource(source, 2 << (FPackedFields & 7));
+    NeedData();
+    DecodeImageData(source, FData.empty() ? nullptr : FData.data(), FData.empty() ? 0 : FWidth, FHeight,
+                    Interlaced(), FillIndex(), [this](const std::string& message) { ReportWarning(1, message); });
+}
+
+// The 10-byte image descriptor, separator included; a frame without a width or height takes the screen's.
+void TGIFSubImage::ReadDescriptor(TGIFSource& source)
+{
     uint8_t d[10];
     source.ReadCheck(d, 10);
     FSeparator = d[0];
@@ -248,13 +265,6 @@ void TGIFSubImage::LoadFromSource(TGIFSource& source)
         }
         ReportWarning(1, "Image exceeds Logical Screen size");
     }
-    if (FPackedFields & 0x80) {
-        const int count = 2 << (FPackedFields & 7);
-        FColorMap.LoadFromSource(source, count);
-    }
-    NeedData();
-    DecodeImageData(source, FData.empty() ? nullptr : FData.data(), FData.empty() ? 0 : FWidth, FHeight,
-                    Interlaced(), [this](const std::string& message) { ReportWarning(1, message); });
 }
 
 void TGIFSubImage::SaveToStream(TStream& stream)

@@ -95,6 +95,9 @@ public:
 private:
     friend class TGIFLocalColorMap;
     void NeedData();
+    void ReadDescriptor(TGIFSource& source);
+    // What a new pixel buffer holds before the image data: the transparent index, or 0.
+    uint8_t FillIndex() const;
     void AssignBitmap(TBitmap& source);
     void ImportPixels(TBitmap& bitmap);
     std::unique_ptr<TBitmap> BuildBitmap(bool dithered);

@@ -22,7 +22,7 @@ std::vector<uint8_t> Decode(const std::vector<uint8_t>& data, int width, int hei
 {
     std::vector<uint8_t> pixels(size_t(width) * height, fill);
     TGIFSource source(data.data(), data.size());
-    DecodeImageData(source, pixels.data(), width, height, interlaced, nullptr);
+    DecodeImageData(source, pixels.data(), width, height, interlaced, fill, nullptr);
     if (consumed)
         *consumed = source.Position();
     return pixels;
@@ -292,5 +292,46 @@ TEST(GIFLZWDecoder, HostileCodeStreamsNeverLeaveTheTables)
         } catch (const GIFException& e) {
             EXPECT_STREQ(e.what(), "Circular decoder table entry");
         }
+    }
+}
+
+TEST(GIFLZWDecoder, CodesNamingNoEntryAndShortStreams)
+{
+    // Minimum code size 2: clear 4, end 5, first free entry 6; codes of 3 bits until entry 7 exists.
+    struct TCase {
+        const char* Name;
+        std::vector<uint8_t> Data;
+        std::vector<uint8_t> Expected; // a 3 x 2 frame, 0xEE where the data does not reach
+        std::string Warnings;
+        std::string Error;
+    };
+    const uint8_t F = 0xEE;
+    const TCase cases[] = {
+        {"a code above the free code: the old string and its first byte", PackCodes(2, {4, 1, 7, 5}),
+         {1, 1, 1, F, F, F}, "", ""},
+        {"then an entry made from that code, read as it stands", PackCodes(2, {4, 1, 7, 6, 5}),
+         {1, 1, 1, 1, 1, F}, "", ""},
+        {"that entry used: it is its own prefix", PackCodes(2, {4, 1, 7, 6, 7, 5}), {}, "",
+         "Circular decoder table entry"},
+        {"a clear after such a code", PackCodes(2, {4, 1, 7, 4, 2, 6, 5}), {1, 1, 1, 2, 2, 2}, "", ""},
+        {"an entry code first after the clear", PackCodes(2, {4, 6, 5}), {6, F, F, F, F, F}, "", ""},
+        {"codes ending on a byte boundary without an end code", PackCodes(2, {4, 1, 1, 1, 1}),
+         {1, 1, 1, 1, F, F}, "Decoder bit buffer under-run;", ""},
+        {"a sub-block longer than the data", {0x02, 0x05, 0x44}, {0, F, F, F, F, F}, "Premature end of data;", ""},
+    };
+    for (const TCase& c : cases) {
+        std::vector<uint8_t> pixels(6, F);
+        std::string warnings;
+        TGIFSource source(c.Data.data(), c.Data.size());
+        try {
+            DecodeImageData(source, pixels.data(), 3, 2, false, F,
+                            [&](const std::string& message) { warnings += message + ";"; });
+            EXPECT_EQ(c.Error, "") << c.Name;
+            EXPECT_EQ(pixels, c.Expected) << c.Name;
+            EXPECT_EQ(source.Position(), c.Data.size()) << c.Name;
+        } catch (const GIFException& e) {
+            EXPECT_EQ(e.what(), c.Error) << c.Name;
+        }
+        EXPECT_EQ(warnings, c.Warnings) << c.Name;
     }
 }
