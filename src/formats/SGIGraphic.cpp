@@ -120,19 +120,19 @@ void TSGIGraphic::ConvertRow(int y, TPixelFormat format, uint8_t* out)
 void TSGIGraphic::LoadFromStream(TStream& stream)
 {
     SetHandle(0);
-    FData = stream.ReadRemaining();
+    FData = stream.LoadRemaining();
     struct TRelease {
         TSGIGraphic& G;
         ~TRelease()
         {
-            std::vector<uint8_t>().swap(G.FData);
+            G.FData = TLoadedBytes();
             std::vector<uint32_t>().swap(G.FRowStart);
             std::vector<uint32_t>().swap(G.FRowLength);
             std::vector<uint8_t>().swap(G.FChannelRows);
         }
     } release{*this};
 
-    TByteReader<Exception> reader(FData);
+    TByteReader<Exception> reader(FData.data(), FData.size());
     int channels = 1;
     const TPixelFormat format = ParseHeader(reader, channels);
     if (FRunLength)
@@ -155,4 +155,5 @@ void TSGIGraphic::LoadFromStream(TStream& stream)
     // The first stored row is the bottom one.
     for (int y = 0; y < FImageHeight; ++y)
         ConvertRow(y, format, ScanLine(FImageHeight - 1 - y));
+    FData.CheckIntact();
 }

@@ -5,6 +5,7 @@
 
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/ByteReader.h"
+#include "platform/graphics/LoadedBytes.h"
 
 #include <cstdint>
 #include <vector>
@@ -30,7 +31,7 @@ private:
     // Returns the row's bytes (which may point straight into the file data).
     const uint8_t* ReadChannelRow(int y, int c, int slot);
 
-    std::vector<uint8_t> FData; // the whole file, offsets relative to its start
+    TLoadedBytes FData; // the whole file, offsets relative to its start
     bool FRunLength = false;
     int FBytesPerChannel = 1;
     int FImageWidth = 0;

@@ -71,26 +71,22 @@ int TypeSize(int type)
     }
 }
 
-// The file as the reader sees it: bounded reads at offsets counted from where the TIFF data starts.
-// The file is not loaded whole; strips are read straight into their buffers (or the bitmap).
+// The file as the reader sees it: its bytes loaded once (mapped when large), offsets counted from where
+// the TIFF data starts. Exact reads go through the bounded reader; strips take what the file holds.
 class TSource {
 public:
-    explicit TSource(TStream& stream) : FStream(stream), FBase(stream.Position())
-    {
-        FSize = static_cast<uint64_t>(std::max<int64_t>(0, stream.Size() - FBase));
-    }
-    uint64_t Size() const { return FSize; }
+    explicit TSource(TStream& stream) : FBytes(stream.LoadRemaining()), FReader(FBytes.data(), FBytes.size()) {}
+    uint64_t Size() const { return FBytes.size(); }
     // Bytes left from offset to the end of the file.
-    uint64_t Available(uint64_t offset) const { return offset < FSize ? FSize - offset : 0; }
+    uint64_t Available(uint64_t offset) const { return offset < Size() ? Size() - offset : 0; }
     // Exactly n bytes at offset, or EReadError; checked before anything is read or allocated.
     void ReadExact(uint64_t offset, void* dest, size_t n)
     {
-        if (n > Available(offset))
-            throw EReadError(Format("Unexpected end of data at offset %llu (%zu bytes needed, %llu left)",
-                                    static_cast<unsigned long long>(offset), n,
-                                    static_cast<unsigned long long>(Available(offset))));
-        if (ReadSome(offset, dest, n) != n)
-            throw EReadError("Erreur de lecture du flux");
+        if (offset > Size())
+            throw EReadError(Format("Unexpected end of data at offset %llu (%zu bytes needed, 0 left)",
+                                    static_cast<unsigned long long>(offset), n));
+        FReader.Seek(offset);
+        FReader.Read(dest, n);
     }
     std::vector<uint8_t> ReadExact(uint64_t offset, size_t n)
     {
@@ -100,20 +96,27 @@ public:
         ReadExact(offset, bytes.data(), n);
         return bytes;
     }
-    // Up to n bytes at offset, fewer at the end of the file; returns how many.
-    size_t ReadSome(uint64_t offset, void* dest, size_t n)
+    // The bytes at offset, up to n of them, fewer at the end of the file (`got` says how many).
+    const uint8_t* View(uint64_t offset, size_t n, size_t& got) const
     {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(n, Available(offset)));
-        if (want == 0)
-            return 0;
-        FStream.SetPosition(FBase + static_cast<int64_t>(offset));
-        return static_cast<size_t>(std::max<int64_t>(0, FStream.Read(dest, static_cast<int64_t>(want))));
+        got = static_cast<size_t>(std::min<uint64_t>(n, Available(offset)));
+        return got ? FBytes.data() + offset : nullptr;
     }
+    // Up to n bytes at offset, fewer at the end of the file; returns how many.
+    size_t ReadSome(uint64_t offset, void* dest, size_t n) const
+    {
+        size_t got = 0;
+        const uint8_t* bytes = View(offset, n, got);
+        if (got)
+            std::memcpy(dest, bytes, got);
+        return got;
+    }
+    // Raises when the file changed under its mapping while it was read.
+    void CheckIntact() const { FBytes.CheckIntact(); }
 
 private:
-    TStream& FStream;
-    int64_t FBase;
-    uint64_t FSize = 0;
+    TLoadedBytes FBytes;
+    TByteReader<EReadError> FReader;
 };
 
 // The first directory of a TIFF file.
@@ -394,6 +397,59 @@ __attribute__((target("ssse3"))) int SwapRedBlueSSSE3(uint8_t* row, int width, i
     return x;
 }
 #endif
+
+#if defined(__x86_64__)
+// The same swap from the file's bytes into the bitmap, for `pixels` pixels of `step` bytes back to back.
+// Returns the number of pixels done; the caller finishes them.
+__attribute__((target("ssse3"))) size_t SwapRedBlueCopySSSE3(const uint8_t* src, uint8_t* dst, size_t pixels,
+                                                                int step)
+{
+    const __m128i rgb = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    const __m128i rgba = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    size_t x = 0;
+    if (step == 4) {
+        for (; x + 4 <= pixels; x += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 4));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 4), _mm_shuffle_epi8(v, rgba));
+        }
+        return x;
+    }
+    // Five pixels a block; the sixteenth byte is stored as it is and then overwritten by the next block.
+    for (; x * 3 + 16 <= pixels * 3; x += 5) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 3), _mm_shuffle_epi8(v, rgb));
+    }
+    return x;
+}
+#endif
+
+// Bytes of rows whose conversion keeps their size (see InPlace), converted on their way from the file
+// into the bitmap: one pass instead of a copy and a pass over the copy.
+void ConvertCopy(const TLayout& layout, const uint8_t* src, uint8_t* dst, size_t bytes)
+{
+    const int step = layout.Kind == TRowKind::BGR ? 3 : layout.Kind == TRowKind::BGRA ? 4 : 0;
+    if (step == 0) {
+        std::memcpy(dst, src, bytes);
+        return;
+    }
+    const size_t pixels = bytes / size_t(step);
+    size_t x = 0;
+#if defined(__x86_64__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3)
+        x = SwapRedBlueCopySSSE3(src, dst, pixels, step);
+#endif
+    for (; x < pixels; ++x) {
+        const uint8_t* s = src + x * size_t(step);
+        uint8_t* d = dst + x * size_t(step);
+        d[0] = s[2];
+        d[1] = s[1];
+        d[2] = s[0];
+        if (step == 4)
+            d[3] = s[3];
+    }
+    std::memcpy(dst + pixels * size_t(step), src + pixels * size_t(step), bytes - pixels * size_t(step));
+}
 
 void ConvertInPlace(const TLayout& layout, uint8_t* row)
 {
@@ -712,6 +768,18 @@ public:
                           FLayout.Rows.BigEndian);
     }
 
+    // Uncompressed rows at offset whose conversion keeps their size, converted straight into the bitmap;
+    // false (nothing done) where the predictor must run first or the file lacks some of them.
+    bool ConvertPlain(uint64_t offset, uint8_t* target, size_t bytes)
+    {
+        size_t got = 0;
+        const uint8_t* src = FSource.View(offset, bytes, got);
+        if (FLayout.Predictor || got != bytes)
+            return false;
+        ConvertCopy(FLayout.Rows, src, target, bytes);
+        return true;
+    }
+
     // Uncompressed rows at offset.
     void ReadPlain(uint64_t offset, uint8_t* target, size_t bytes)
     {
@@ -737,9 +805,9 @@ public:
             const size_t n =
                 static_cast<size_t>(std::min<uint64_t>({packedCount, available, FPackedLeft, uint64_t(INT32_MAX)}));
             FPackedLeft -= n;
-            FPacked.resize(n);
-            const int got = static_cast<int>(FSource.ReadSome(offset, FPacked.data(), n));
-            const uint8_t* begin = FPacked.data();
+            size_t viewed = 0;
+            const uint8_t* begin = FSource.View(offset, n, viewed);
+            const int got = static_cast<int>(viewed);
             TDecoder* decoder = &FPackbits;
             if (FLayout.Compression == 5)
                 decoder = got >= 2 && begin[0] == 0 && (begin[1] & 1) ? static_cast<TDecoder*>(&FOldLzw)
@@ -783,7 +851,6 @@ private:
     TTIFFLZW FLzw;
     TGIFLZW FOldLzw; // LZW of files older than TIFF 6.0: codes least significant bit first
     TPackbitsRLE FPackbits;
-    std::vector<uint8_t> FPacked;
     uint64_t FPackedLeft;
 };
 
@@ -809,6 +876,10 @@ void ReadChunkyStrips(TBlockReader& reader, const TImageLayout& layout, const TB
                                                              uint32_t(rowLayout.Height - y)));
         if (inPlace) {
             uint8_t* target = bitmap.Row(y);
+            if (plain && reader.ConvertPlain(layout.Offsets[i], target, size_t(rows) * stride)) {
+                y += rows;
+                continue;
+            }
             reader.UnpackStrip(i, target, size_t(rows) * stride);
             for (int r = 0; r < rows; ++r)
                 ConvertInPlace(rowLayout, target + size_t(r) * stride);
@@ -1089,7 +1160,8 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
         CheckUncompressedData(source, layout, grid);
 
     SetPixelFormat(layout.Format);
-    SetSize(layout.Rows.Width, layout.Rows.Height);
+    // Every row is written below, those the data lacks as zeros: the bitmap is not cleared first.
+    NewImage(layout.Rows.Width, layout.Rows.Height, true);
     if (!palette.empty())
         SetPalette(palette);
 
@@ -1104,5 +1176,6 @@ void TTIFFGraphic::LoadFromStream(TStream& stream)
         else
             ReadPlanarStrips(reader, layout, converter);
     }
+    source.CheckIntact();
     Modified();
 }

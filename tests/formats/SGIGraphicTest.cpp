@@ -5,6 +5,7 @@
 #include "formats/PPMGraphic.h"
 #include "formats/SGIGraphic.h"
 #include "platform/graphics/Picture.h"
+#include "support/TestBytes.h"
 
 #include <typeinfo>
 
@@ -140,6 +141,20 @@ TEST(SGIGraphic, DecodesEveryStorageDepthAndChannelCount)
                         EXPECT_EQ(g->GetPaletteEntry(77), PaletteEntry(77, 77, 77));
                     }
                 }
+}
+
+TEST(SGIGraphic, LargeFilesReadFromDiskGiveThePixelsOfTheirBytes)
+{
+    // Files of a megabyte and more are mapped rather than read; both ways give the same picture.
+    TTempFolder folder;
+    for (bool rle : {false, true}) {
+        const std::vector<uint8_t> bytes = MakeSGI(rle, 1, 700, 600, 3);
+        const std::string path = folder.File(rle ? "rle.sgi" : "raw.sgi");
+        WriteTestFile(path, bytes);
+        TSGIGraphic fromDisk;
+        fromDisk.LoadFromFile(path);
+        EXPECT_EQ(PixelsRGB(fromDisk), PixelsRGB(*Load<TSGIGraphic>(bytes))) << rle;
+    }
 }
 
 TEST(SGIGraphic, DamagedFiles)

@@ -5,6 +5,7 @@
 #include "formats/TIFFGraphic.h"
 #include "platform/graphics/Picture.h"
 #include "platform/graphics/PixelBudget.h"
+#include "support/TestBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -546,6 +547,25 @@ TEST(TIFFGraphic, RowsConvertedInPlaceAtEveryWidth)
                 EXPECT_EQ(g->ScanLine(1)[4 * (w - 1) + 3], uint8_t(w - 1));
             }
         }
+}
+
+TEST(TIFFGraphic, LargeFilesReadFromDiskGiveThePixelsOfTheirBytes)
+{
+    // Files of a megabyte and more are mapped rather than read; both ways give the same picture, for
+    // rows converted on their way into the bitmap and rows that go through a buffer (16-bit samples).
+    TTempFolder folder;
+    for (uint32_t bits : {8u, 16u}) {
+        const uint32_t w = 640, h = 600 / (bits / 8);
+        Bytes strip;
+        for (uint32_t i = 0; i < w * h * 3 * (bits / 8); ++i)
+            strip.push_back(uint8_t(i * 13 + i / 4099));
+        const std::vector<uint8_t> bytes = TTiffBuilder().Image(w, h, 3, bits, 2).Strips({strip}).Build();
+        const std::string path = folder.File("big.tif");
+        WriteTestFile(path, bytes);
+        TTIFFGraphic fromDisk;
+        fromDisk.LoadFromFile(path);
+        EXPECT_EQ(PixelsRGB(fromDisk), PixelsRGB(*Load<TTIFFGraphic>(bytes))) << bits;
+    }
 }
 
 TEST(TIFFGraphic, SeparatePlanesReadInBandsMatchChunkyRows)

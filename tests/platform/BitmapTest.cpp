@@ -231,6 +231,20 @@ TEST(Bitmap, NewImageStartsAsZerosInsteadOfWhite)
             for (int i = 0; i < b.BytesPerScanLine(); ++i)
                 ASSERT_EQ(b.ScanLine(y)[i], 0) << width << " " << y << " " << i;
     }
+    // With white padding only the bytes after the pixels are 0xFF: 3 x 24 bits leave 3 of 12, 9 x 1 bit
+    // leaves 2 of 4 (the partly used second byte is the decoder's), 4 x 32 bits leave none.
+    struct TCase {
+        TPixelFormat Format;
+        int Width, Used;
+    };
+    for (const TCase& c : {TCase{pf24bit, 3, 9}, TCase{pf1bit, 9, 2}, TCase{pf32bit, 4, 16}}) {
+        TBitmap b;
+        b.SetPixelFormat(c.Format);
+        b.NewImage(c.Width, 3, true);
+        for (int y = 0; y < 3; ++y)
+            for (int i = 0; i < b.BytesPerScanLine(); ++i)
+                ASSERT_EQ(b.ScanLine(y)[i], i < c.Used ? 0 : 0xFF) << c.Width << " " << y << " " << i;
+    }
 }
 
 TEST(Bitmap, PaletteEntriesAndHandle)

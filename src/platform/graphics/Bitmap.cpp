@@ -422,10 +422,16 @@ const uint8_t* TBitmap::ScanLine(int y) const
     return FBits.data() + size_t(y) * FStride;
 }
 
-void TBitmap::NewImage(int width, int height)
+void TBitmap::NewImage(int width, int height, bool whitePadding)
 {
     FBits.clear();
     Reallocate(width, height, false, false);
+    const size_t used = size_t((int64_t(FWidth) * BitsPerPixel() + 7) / 8);
+    if (whitePadding && used < size_t(FStride)) {
+        uint8_t* bits = FBits.data();
+        for (int y = 0; y < FHeight; ++y)
+            std::memset(bits + size_t(y) * size_t(FStride) + used, 0xFF, size_t(FStride) - used);
+    }
     Changed();
 }
 

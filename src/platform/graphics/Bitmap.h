@@ -45,8 +45,10 @@ public:
     void SetHeight(int value) override;
     void SetSize(int width, int height);
     // A new image of this size in the current pixel format for a decoder that writes every row: the old
-    // pixels are dropped and nothing is cleared first (the bytes start as zeros, not white).
-    void NewImage(int width, int height);
+    // pixels are dropped and nothing is cleared first (the bytes start as zeros, not white). With
+    // whitePadding the bytes after each row's pixels are 0xFF, as a resized bitmap has them, so that files
+    // written from it do not depend on how it was made.
+    void NewImage(int width, int height, bool whitePadding = false);
     bool Empty() const override { return FWidth == 0 || FHeight == 0; }
 
     TPixelFormat PixelFormat() const { return FPixelFormat; }

@@ -51,16 +51,28 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count)
     return count;
 }
 
-std::vector<uint8_t> TStream::ReadRemaining(int64_t maxBytes)
+int64_t TStream::RemainingWithin(int64_t maxBytes)
 {
-    const int64_t pos = Position();
-    const int64_t size = Size();
-    const int64_t left = std::max<int64_t>(0, size - pos);
+    const int64_t left = std::max<int64_t>(0, Size() - Position());
     if (left > maxBytes)
         throw EReadError(Format("Fichier trop volumineux (%lld octets)", static_cast<long long>(left)));
+    return left;
+}
+
+std::vector<uint8_t> TStream::ReadRemaining(int64_t maxBytes)
+{
+    const int64_t left = RemainingWithin(maxBytes);
     std::vector<uint8_t> data(static_cast<size_t>(left));
     ReadBuffer(data.data(), left);
     return data;
+}
+
+TLoadedBytes TStream::LoadRemaining(int64_t maxBytes)
+{
+    const int64_t left = RemainingWithin(maxBytes);
+    TLoadedBytes bytes = TLoadedBytes::Allocate(size_t(left));
+    ReadBuffer(bytes.WritableData(), left);
+    return bytes;
 }
 
 // ---- file handles
@@ -153,6 +165,14 @@ void TMemoryStream::SetSize(int64_t size)
     FPos = std::min(FPos, size);
 }
 
+TLoadedBytes TMemoryStream::LoadRemaining(int64_t maxBytes)
+{
+    const int64_t left = RemainingWithin(maxBytes);
+    const int64_t start = FPos;
+    FPos += left;
+    return TLoadedBytes::Borrow(FData.data() + start, size_t(left));
+}
+
 std::vector<uint8_t> TMemoryStream::TakeData()
 {
     FPos = 0;
@@ -240,6 +260,22 @@ int64_t TFileStream::Write(const void* buffer, int64_t count)
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin)
 {
     return SeekHandle(FHandle, offset, origin);
+}
+
+TLoadedBytes TFileStream::LoadRemaining(int64_t maxBytes)
+{
+    // Below a megabyte a read costs no more than setting up and tearing down a mapping.
+    constexpr int64_t kMapFrom = int64_t(1) << 20;
+    const int64_t left = RemainingWithin(maxBytes);
+    if (left >= kMapFrom) {
+        const int64_t start = Position();
+        TLoadedBytes mapped = TLoadedBytes::MapFile(FHandle, start, size_t(left));
+        if (!mapped.empty()) {
+            SetPosition(start + left);
+            return mapped;
+        }
+    }
+    return TStream::LoadRemaining(maxBytes);
 }
 
 void TFileStream::SetSize(int64_t size)

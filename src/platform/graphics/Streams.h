@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Exceptions.h"
+#include "LoadedBytes.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +41,14 @@ public:
     // Everything from the current position to the end, read at once. Raises EReadError when that is
     // more than maxBytes.
     std::vector<uint8_t> ReadRemaining(int64_t maxBytes = int64_t(1) << 31);
+    // The same bytes for a reader to parse, without clearing or copying them where the stream allows: a
+    // memory stream lends its own (valid while it lives unchanged), a file stream maps large files. The
+    // position ends after them. Raises EReadError as ReadRemaining does.
+    virtual TLoadedBytes LoadRemaining(int64_t maxBytes = int64_t(1) << 31);
+
+protected:
+    // How many bytes are left from the position, or EReadError when more than maxBytes.
+    int64_t RemainingWithin(int64_t maxBytes);
 };
 
 // Reads, writes and seeks on a file handle, retried after a signal; shared by the file streams.
@@ -58,6 +67,7 @@ public:
     int64_t Write(const void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     void SetSize(int64_t size) override;
+    TLoadedBytes LoadRemaining(int64_t maxBytes = int64_t(1) << 31) override;
 
     uint8_t* Memory() { return FData.data(); }
     const std::vector<uint8_t>& Data() const { return FData; }
@@ -86,6 +96,7 @@ public:
     int64_t Write(const void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     void SetSize(int64_t size) override;
+    TLoadedBytes LoadRemaining(int64_t maxBytes = int64_t(1) << 31) override;
     const std::string& FileName() const { return FFileName; }
 
 private:
