@@ -30,7 +30,7 @@ void TAutodeskGraphic::LoadFromStream(TStream& stream)
     const uint8_t* pixels = reader.Bytes(size_t(width) * size_t(height));
     SetPixelFormat(pf8bit);
     SetPalette(std::move(palette));
-    SetSize(width, height);
+    NewImage(width, height, true); // every row is copied whole
     if (Empty())
         return; // a picture without pixels has no rows to fill
     for (int y = 0; y < height; ++y)

@@ -164,7 +164,7 @@ void TGIFGraphic::LoadFromStream(TStream& stream)
     if (layout.palette.empty())
         layout.palette = FixedPalette256();
     SetPalette(std::move(layout.palette));
-    SetSize(layout.width, layout.height);
+    NewImage(layout.width, layout.height, true); // every pixel is decoded or set to index 0 below
     if (Empty())
         return;
     const size_t width = size_t(layout.width);

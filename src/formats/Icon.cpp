@@ -329,7 +329,7 @@ void TIcon::AssignTo(TGraphic& dest) const
     flat.Assign(TBitmap());
     flat.SetHandle(0);
     flat.SetPixelFormat(pf24bit);
-    flat.SetSize(FImage.Width(), FImage.Height());
+    flat.NewImage(FImage.Width(), FImage.Height(), true); // every pixel is written below
     for (int y = 0; y < FImage.Height(); ++y) {
         const uint8_t* s = FImage.ScanLine(y);
         uint8_t* d = flat.ScanLine(y);

@@ -74,7 +74,8 @@ void TPCDGraphic::LoadFromStream(TStream& stream)
         ShortPack(dataEnd, pack.size());
 
     const bool portrait = o == 1 || o == 3;
-    SetSize(portrait ? res.Height : res.Width, portrait ? res.Width : res.Height);
+    // Every pixel is converted below: the bitmap is not cleared first.
+    NewImage(portrait ? res.Height : res.Width, portrait ? res.Width : res.Height, true);
     static const TYccTables t;
 
     const size_t half = W / 2;

@@ -200,7 +200,8 @@ void TPCXGraphic::LoadFromStream(TStream& stream)
     const uint8_t* lines = UnpackLines(layout, file, unpackedBuffer);
 
     SetPixelFormat(layout.format);
-    SetSize(layout.width, layout.height);
+    // Every line is converted whole (packed data that ends early unpacks to zeros): not cleared first.
+    NewImage(layout.width, layout.height, true);
     if (!palette.empty())
         SetPalette(std::move(palette));
     for (int y = 0; y < layout.height; ++y)

@@ -226,7 +226,8 @@ bool TPPMGraphic::MakeImage(const THeader& header, TPixelFormat format)
         SetPalette({PaletteEntry(255, 255, 255), PaletteEntry(0, 0, 0)});
     else if (format == pf8bit)
         SetPalette(GreyRamp());
-    SetSize(int(header.Width), int(header.Height));
+    // Every row is read whole, or the load fails: the bitmap is not whitened first.
+    NewImage(int(header.Width), int(header.Height), true);
     return !Empty();
 }
 

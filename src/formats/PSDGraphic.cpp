@@ -341,7 +341,7 @@ void TPSDGraphic::LoadFromStream(TStream& stream)
     TPlaneRows planeRows(in, layout);
 
     SetPixelFormat(layout.format);
-    SetSize(layout.width, layout.height);
+    NewImage(layout.width, layout.height, true); // every row is converted whole
     if (layout.format != pf24bit)
         SetPalette(MakePalette(layout, FColorTable));
     for (int y = 0; layout.width > 0 && y < layout.height; ++y)

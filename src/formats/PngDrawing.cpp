@@ -197,7 +197,7 @@ void PngToAlphaBitmap(const TPNGObject& png, TBitmap& bitmap)
     const TColor transparent = png.TransparentColor();
     bitmap.SetHandle(0);
     bitmap.SetPixelFormat(pf32bit);
-    bitmap.SetSize(w, h);
+    bitmap.NewImage(w, h); // every pixel is written below
     const int bits = header.BitCount();
     // The alpha routine is chosen once for the picture.
     auto alphaRows = [&](auto alphaOf) {

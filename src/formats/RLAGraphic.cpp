@@ -107,7 +107,7 @@ void TRLAGraphic::LoadFromStream(TStream& stream)
     const TRLALayout layout = ParseHeader(reader);
 
     SetPixelFormat(layout.format);
-    SetSize(layout.width, layout.height);
+    NewImage(layout.width, layout.height, true); // every row is converted whole, or the load fails
     if (Empty())
         return; // a picture without pixels has no rows to fill
 
