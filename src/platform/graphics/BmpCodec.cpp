@@ -344,12 +344,9 @@ void SetUpBitmap(const TBmpLayout& layout, TBitmap& bitmap)
 {
     bitmap.SetHandle(0);
     bitmap.SetPixelFormat(layout.Target.Format);
-    // Every row is read or decoded whole, and run-length pictures are cleared to zeros first; only
-    // 2-bit pixels, set a nibble at a time, keep the white of a fresh bitmap in a row's last nibble.
-    if (layout.Header.BitCount == 2)
-        bitmap.SetSize(int(layout.Header.Width), int(layout.Header.Height));
-    else
-        bitmap.NewImage(int(layout.Header.Width), int(layout.Header.Height), true);
+    // Every row is read or decoded whole, and run-length pictures are cleared to zeros first: the bitmap
+    // is not whitened.
+    bitmap.NewImage(int(layout.Header.Width), int(layout.Header.Height), true);
     // Without any palette the format's default one stays.
     if (!layout.Palette.empty())
         bitmap.SetPalette(layout.Palette);
