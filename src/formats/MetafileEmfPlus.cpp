@@ -324,13 +324,7 @@ TMfXform TEmfPlusPlayer::ToTarget() const
 
 TMfPath TEmfPlusPlayer::Map(const TMfPath& path) const
 {
-    const TMfXform x = ToTarget();
-    TMfPath out;
-    out.Ops = path.Ops;
-    out.Points.reserve(path.Points.size());
-    for (const TMfPoint& p : path.Points)
-        out.Points.push_back(x.Map(p));
-    return out;
+    return ToTarget().Map(path);
 }
 
 bool TEmfPlusPlayer::BrushOf(bool direct, uint32_t id, TMfBrush& brush) const

@@ -251,12 +251,7 @@ TMfPath TMetafileRenderer::ToTarget(const TMfPath& logical)
 {
     if (!FTransformValid)
         UpdateTransform();
-    TMfPath out;
-    out.Ops = logical.Ops;
-    out.Points.reserve(logical.Points.size());
-    for (const TMfPoint& p : logical.Points)
-        out.Points.push_back(FTransform.Map(p));
-    return out;
+    return FTransform.Map(logical);
 }
 
 double TMetafileRenderer::ScaleLength(double logical)

@@ -21,6 +21,15 @@ class TByteReader;
 struct TMfXform {
     double M11 = 1, M12 = 0, M21 = 0, M22 = 1, Dx = 0, Dy = 0;
     TMfPoint Map(TMfPoint p) const { return {p.X * M11 + p.Y * M21 + Dx, p.X * M12 + p.Y * M22 + Dy}; }
+    TMfPath Map(const TMfPath& path) const
+    {
+        TMfPath out;
+        out.Ops = path.Ops;
+        out.Points.reserve(path.Points.size());
+        for (const TMfPoint& p : path.Points)
+            out.Points.push_back(Map(p));
+        return out;
+    }
     TMfPoint MapVector(double x, double y) const { return {x * M11 + y * M21, x * M12 + y * M22}; }
     double Determinant() const { return M11 * M22 - M12 * M21; }
 };
