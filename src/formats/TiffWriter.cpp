@@ -90,8 +90,8 @@ void WriteHeader(TOut& out)
     out.U32(8); // patched once the directory's place is known
 }
 
-// The shared tail: resolutions and the software name.
-uint32_t WriteResolutionsAndSoftware(TOut& out, uint32_t& xres, uint32_t& yres)
+// The two resolutions, at the offsets given back.
+void WriteResolutions(TOut& out, uint32_t& xres, uint32_t& yres)
 {
     xres = out.Size();
     out.U32(kResolution[0]);
@@ -99,6 +99,11 @@ uint32_t WriteResolutionsAndSoftware(TOut& out, uint32_t& xres, uint32_t& yres)
     yres = out.Size();
     out.U32(kResolution[0]);
     out.U32(kResolution[1]);
+}
+
+// The software name; gives its offset.
+uint32_t WriteSoftware(TOut& out)
+{
     const uint32_t software = out.Size();
     out.Bytes(reinterpret_cast<const uint8_t*>(kSoftware), 10);
     return software;
@@ -139,7 +144,8 @@ void EncodeIndexed(TOut& out, const TBitmap& bitmap, int bits)
             }
     }
     uint32_t xres = 0, yres = 0;
-    const uint32_t software = WriteResolutionsAndSoftware(out, xres, yres);
+    WriteResolutions(out, xres, yres);
+    const uint32_t software = WriteSoftware(out);
     const uint32_t pixels = out.Size();
     const size_t rowBytes = (size_t(w) * size_t(bits) + 7) / 8;
     const uint32_t count = uint32_t(rowBytes * size_t(h));
@@ -189,18 +195,12 @@ void EncodeRGB(TOut& out, const TBitmap& source)
 
     WriteHeader(out);
     uint32_t xres = 0, yres = 0;
-    xres = out.Size();
-    out.U32(kResolution[0]);
-    out.U32(kResolution[1]);
-    yres = out.Size();
-    out.U32(kResolution[0]);
-    out.U32(kResolution[1]);
+    WriteResolutions(out, xres, yres);
     const uint32_t bitsPerSample = out.Size();
     out.U16(8);
     out.U16(8);
     out.U16(8);
-    const uint32_t software = out.Size();
-    out.Bytes(reinterpret_cast<const uint8_t*>(kSoftware), 10);
+    const uint32_t software = WriteSoftware(out);
     const uint32_t pixels = out.Size();
     const size_t rowBytes = size_t(w) * 3;
     out.Patch32(4, pixels + uint32_t(rowBytes * size_t(h)));

@@ -31,34 +31,10 @@ public:
         return FData[FPos++];
     }
     int8_t S8() { return static_cast<int8_t>(U8()); }
-    uint16_t U16LE()
-    {
-        Need(2);
-        const uint8_t* p = FData + FPos;
-        FPos += 2;
-        return LoadU16LE(p);
-    }
-    uint16_t U16BE()
-    {
-        Need(2);
-        const uint8_t* p = FData + FPos;
-        FPos += 2;
-        return LoadU16BE(p);
-    }
-    uint32_t U32LE()
-    {
-        Need(4);
-        const uint8_t* p = FData + FPos;
-        FPos += 4;
-        return LoadU32LE(p);
-    }
-    uint32_t U32BE()
-    {
-        Need(4);
-        const uint8_t* p = FData + FPos;
-        FPos += 4;
-        return LoadU32BE(p);
-    }
+    uint16_t U16LE() { return LoadU16LE(Bytes(2)); }
+    uint16_t U16BE() { return LoadU16BE(Bytes(2)); }
+    uint32_t U32LE() { return LoadU32LE(Bytes(4)); }
+    uint32_t U32BE() { return LoadU32BE(Bytes(4)); }
     int16_t S16LE() { return static_cast<int16_t>(U16LE()); }
     int16_t S16BE() { return static_cast<int16_t>(U16BE()); }
     int32_t S32LE() { return static_cast<int32_t>(U32LE()); }
