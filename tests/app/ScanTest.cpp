@@ -10,6 +10,7 @@
 #include "platform/qt/ScannerDialogs.h"
 #include "platform/services/ScriptedServices.h"
 #include "support/ExternalPrograms.h"
+#include "support/PnmFile.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -62,45 +64,16 @@ struct TReference {
 
 bool ReadPnm(const std::string& path, TReference& out)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    in >> magic;
-    auto next = [&in] {
-        // Comments (scanimage writes one) run to the end of their line.
-        while (in >> std::ws && in.peek() == '#')
-            in.ignore(1 << 20, '\n');
-        int v = 0;
-        in >> v;
-        return v;
-    };
-    out.Width = next();
-    out.Height = next();
-    const int max = magic == "P4" ? 1 : next();
-    in.get();
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t n = size_t(out.Width) * out.Height;
-    out.Colour = magic == "P6";
-    out.Pixels.assign(n * (out.Colour ? 3 : 1), 0);
-    const int bytes = max > 255 ? 2 : 1; // 16-bit PNM samples are big-endian: the first byte is the high one
-    if (magic == "P4") {
-        const size_t rowBytes = size_t(out.Width + 7) / 8;
-        if (data.size() < rowBytes * out.Height)
-            return false;
-        for (int y = 0; y < out.Height; ++y)
-            for (int x = 0; x < out.Width; ++x)
-                out.Pixels[size_t(y) * out.Width + x] =
-                    (uint8_t(data[y * rowBytes + x / 8]) >> (7 - x % 8)) & 1 ? 0 : 255;
-        return true;
-    }
-    if (data.size() < out.Pixels.size() * bytes)
+    testsupport::TPnm pnm;
+    if (!testsupport::ReadPnmFile(path, pnm))
         return false;
-    for (size_t i = 0; i < n; ++i) {
-        if (out.Colour)
-            for (int c = 0; c < 3; ++c)
-                out.Pixels[3 * i + 2 - c] = uint8_t(data[(3 * i + c) * bytes]);
-        else
-            out.Pixels[i] = uint8_t(data[i * bytes]);
-    }
+    out.Width = pnm.Width;
+    out.Height = pnm.Height;
+    out.Colour = pnm.Channels == 3;
+    out.Pixels = pnm.Samples;
+    if (out.Colour)
+        for (size_t i = 0; i + 2 < out.Pixels.size(); i += 3)
+            std::swap(out.Pixels[i], out.Pixels[i + 2]);
     return true;
 }
 

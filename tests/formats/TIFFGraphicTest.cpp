@@ -1,5 +1,6 @@
 #include "RasterTestSupport.h"
 #include "TiffTestSupport.h"
+#include "support/PnmFile.h"
 
 #include "formats/FormatRegistry.h"
 #include "formats/TIFFGraphic.h"
@@ -345,41 +346,11 @@ int MaxDifference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b
 // Pixels of a binary PNM reference (P4, P5, P6 at 8 or 16 bits; 16-bit samples keep their high byte).
 std::vector<uint32_t> ReadPnm(const std::filesystem::path& path, int& width, int& height)
 {
-    const Bytes d = ReadFileBytes(path);
-    size_t i = 2;
-    auto number = [&] {
-        while (i < d.size() && (std::isspace(d[i]) || d[i] == '#')) {
-            if (d[i] == '#')
-                while (i < d.size() && d[i] != '\n')
-                    ++i;
-            else
-                ++i;
-        }
-        int v = 0;
-        while (i < d.size() && std::isdigit(d[i]))
-            v = v * 10 + (d[i++] - '0');
-        return v;
-    };
-    const char kind = char(d.at(1));
-    width = number();
-    height = number();
-    const int maxval = kind == '4' ? 1 : number();
-    ++i;
-    std::vector<uint32_t> out;
-    const int bytes = maxval > 255 ? 2 : 1;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            if (kind == '4') {
-                const int bit = (d.at(i + size_t(y) * size_t((width + 7) / 8) + size_t(x / 8)) >> (7 - x % 8)) & 1;
-                out.push_back(bit ? 0 : 0xFFFFFF);
-            } else if (kind == '5') {
-                out.push_back(d.at(i + (size_t(y) * width + x) * bytes) * 0x010101u);
-            } else {
-                const size_t p = i + (size_t(y) * width + x) * 3 * bytes;
-                out.push_back(uint32_t(d.at(p)) << 16 | uint32_t(d.at(p + bytes)) << 8 | d.at(p + 2 * bytes));
-            }
-        }
-    return out;
+    testsupport::TPnm pnm;
+    EXPECT_TRUE(testsupport::ReadPnmFile(path.string(), pnm)) << path;
+    width = pnm.Width;
+    height = pnm.Height;
+    return pnm.RgbPixels();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "formats/TIFFGraphic.h"
 #include "formats/TiffWriter.h"
+#include "support/PnmFile.h"
 
 #include <gtest/gtest.h>
 
@@ -196,40 +197,15 @@ TEST(TiffWriter, FileIsReplacedOnlyWhenThePictureCanBeWritten)
     std::filesystem::remove(path);
 }
 
-// Pixels of a binary PNM file: P4 (bilevel), P5 (grey) or P6, 8 bits a sample.
-std::vector<uint32_t> PnmPixels(const Bytes& pnm, int& width, int& height)
+// Pixels of a binary PNM file: P4 (bilevel), P5 (grey) or P6; empty when it cannot be read.
+std::vector<uint32_t> PnmPixels(const Bytes& file, int& width, int& height)
 {
-    std::vector<uint32_t> out;
-    if (pnm.size() < 3 || pnm[0] != 'P')
-        return out;
-    const char kind = char(pnm[1]);
-    size_t i = 2;
-    auto number = [&] {
-        while (i < pnm.size() && std::isspace(pnm[i]))
-            ++i;
-        int v = 0;
-        while (i < pnm.size() && std::isdigit(pnm[i]))
-            v = v * 10 + (pnm[i++] - '0');
-        return v;
-    };
-    width = number();
-    height = number();
-    if (kind != '4' && number() != 255)
-        return out;
-    ++i;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            if (kind == '4') {
-                const int bit = (pnm.at(i + size_t(y) * size_t((width + 7) / 8) + size_t(x / 8)) >> (7 - x % 8)) & 1;
-                out.push_back(bit ? 0 : 0xFFFFFF);
-            } else if (kind == '5') {
-                out.push_back(pnm.at(i + size_t(y) * size_t(width) + size_t(x)) * 0x010101u);
-            } else {
-                const size_t p = i + (size_t(y) * size_t(width) + size_t(x)) * 3;
-                out.push_back(uint32_t(pnm.at(p)) << 16 | uint32_t(pnm.at(p + 1)) << 8 | pnm.at(p + 2));
-            }
-        }
-    return out;
+    testsupport::TPnm pnm;
+    if (!testsupport::ParsePnm(file, pnm))
+        return {};
+    width = pnm.Width;
+    height = pnm.Height;
+    return pnm.RgbPixels();
 }
 
 // Other programs read our files back unchanged: netpbm, libtiff's own decoder and ImageMagick, each

@@ -6,6 +6,7 @@
 #include "tool/ToolCommands.h"
 
 #include "support/ExternalPrograms.h"
+#include "support/PnmFile.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ int Tool(const std::vector<std::string>& args)
     return RunTool(args, out, err);
 }
 
-// A binary PGM or PPM of any maxval, as 8-bit R, G, B (16-bit samples keep their high byte).
+// A binary PNM of any maxval, as 8-bit R, G, B (16-bit samples keep their high byte).
 struct Pnm {
     int Width = 0, Height = 0;
     std::vector<uint8_t> Rgb;
@@ -35,46 +36,12 @@ struct Pnm {
 
 bool ReadPnm(const std::vector<uint8_t>& file, Pnm& pnm)
 {
-    if (file.size() < 3 || file[0] != 'P' || (file[1] != '4' && file[1] != '5' && file[1] != '6'))
+    testsupport::TPnm read;
+    if (!testsupport::ParsePnm(file, read))
         return false;
-    const int channels = file[1] == '6' ? 3 : 1;
-    const bool bits = file[1] == '4'; // PBM: rows of bits, 1 is black
-    size_t pos = 2;
-    int fields[3] = {0, 0, 0};
-    for (int& f : fields) {
-        if (bits && &f == &fields[2])
-            break;
-        while (pos < file.size() && std::isspace(file[pos]))
-            ++pos;
-        while (pos < file.size() && std::isdigit(file[pos]))
-            f = f * 10 + (file[pos++] - '0');
-    }
-    ++pos;
-    pnm.Width = fields[0];
-    pnm.Height = fields[1];
-    if (bits) {
-        const size_t stride = (size_t(pnm.Width) + 7) / 8;
-        if (file.size() < pos + stride * size_t(pnm.Height))
-            return false;
-        pnm.Rgb.clear();
-        for (int y = 0; y < pnm.Height; ++y)
-            for (int x = 0; x < pnm.Width; ++x) {
-                const bool black = (file[pos + size_t(y) * stride + size_t(x / 8)] >> (7 - x % 8)) & 1;
-                pnm.Rgb.insert(pnm.Rgb.end(), 3, black ? 0 : 255);
-            }
-        return true;
-    }
-    const int maxval = bits ? 1 : fields[2];
-    const size_t bytes = maxval > 255 ? 2 : 1;
-    const size_t count = size_t(pnm.Width) * size_t(pnm.Height) * size_t(channels);
-    if (maxval <= 0 || file.size() < pos + count * bytes)
-        return false;
-    pnm.Rgb.clear();
-    for (size_t i = 0; i < count; ++i) {
-        const int v = bytes == 2 ? file[pos + 2 * i] : file[pos + i] * 255 / maxval;
-        for (int c = 0; c < (channels == 1 ? 3 : 1); ++c)
-            pnm.Rgb.push_back(uint8_t(v));
-    }
+    pnm.Width = read.Width;
+    pnm.Height = read.Height;
+    pnm.Rgb = read.RgbBytes();
     return true;
 }
 
