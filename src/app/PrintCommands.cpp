@@ -23,10 +23,19 @@ const char* const kAskImage = "Voulez-vous vraiment imprimer cette image ?      
 const char* const kAskThumbnails = "Voulez-vous vraiment imprimer les vignettes ?            ";
 const char* const kAskFiles = "Voulez-vous vraiment imprimer les fichiers ?            ";
 
-bool ViewHasPicture(const TImageColorizer& image)
+// A print or preview of report may start: none is under way, the template exists and the view shows a
+// picture.
+bool CanPrint(bool printing, const TQuickRep* report, const TImageColorizer& image)
 {
     const TGraphic* graphic = image.Picture().Graphic();
-    return graphic && !graphic->Empty();
+    return !printing && report && graphic && !graphic->Empty();
+}
+
+// ... and the user answered yes to question.
+bool PrintConfirmed(TPrincipalForm& form, bool printing, const TQuickRep* report, const char* question)
+{
+    return CanPrint(printing, report, *form.Image1) &&
+           form.CenteredMessageDlg(question, mtConfirmation, mbYes | mbNo) == mrYes;
 }
 
 // Marks a print under way and shows its progress in the status bar, with a cancel button; puts
@@ -85,7 +94,7 @@ void TPrincipalForm::Configurerlimpression1Click()
 
 void TPrincipalForm::Aperuavantimpression1Click()
 {
-    if (FPrinting || !QuickReportImage || !ViewHasPicture(*Image1))
+    if (!CanPrint(FPrinting, QuickReportImage, *Image1))
         return;
     // The template's picture is replaced before each preview: it always shows the current one.
     QuickReportImage->QRImage1.SetPicture(&Image1->Picture());
@@ -95,9 +104,7 @@ void TPrincipalForm::Aperuavantimpression1Click()
 
 void TPrincipalForm::Imprimer1Click()
 {
-    if (FPrinting || !QuickReportImage || !ViewHasPicture(*Image1))
-        return;
-    if (CenteredMessageDlg(kAskImage, mtConfirmation, mbYes | mbNo) != mrYes)
+    if (!PrintConfirmed(*this, FPrinting, QuickReportImage, kAskImage))
         return;
     QuickReportImage->QRImage1.SetPicture(&Image1->Picture());
     TPrintScope scope(FPrinting, *this, *QuickReportImage, 1);
@@ -106,9 +113,7 @@ void TPrincipalForm::Imprimer1Click()
 
 void TPrincipalForm::Imprimerlesvignettes1Click()
 {
-    if (FPrinting || !QuickReportMosaic || !ViewHasPicture(*Image1))
-        return;
-    if (CenteredMessageDlg(kAskThumbnails, mtConfirmation, mbYes | mbNo) != mrYes)
+    if (!PrintConfirmed(*this, FPrinting, QuickReportMosaic, kAskThumbnails))
         return;
     TQuickReportMosaic& report = *QuickReportMosaic;
     // The file list's entries in its order, each read from the list's folder. They are taken when the
@@ -124,9 +129,7 @@ void TPrincipalForm::Imprimerlesvignettes1Click()
 
 void TPrincipalForm::Imprimerlesfichiers1Click()
 {
-    if (FPrinting || !QuickReportListe || !ViewHasPicture(*Image1))
-        return;
-    if (CenteredMessageDlg(kAskFiles, mtConfirmation, mbYes | mbNo) != mrYes)
+    if (!PrintConfirmed(*this, FPrinting, QuickReportListe, kAskFiles))
         return;
     TQuickReportListe& report = *QuickReportListe;
     // The details view's rows as it shows them, taken when the print starts.

@@ -8,6 +8,7 @@
 #include "display/ImageColorizer.h"
 #include "display/ViewForm.h"
 #include "platform/graphics/Exceptions.h"
+#include "platform/graphics/FlagScope.h"
 
 void TPrincipalForm::StartSlideshow(int interval)
 {
@@ -44,11 +45,7 @@ void TPrincipalForm::Timer1Timer()
     // one; it never runs inside another.
     if (FInTick)
         return;
-    FInTick = true;
-    struct TTickEnd {
-        bool& InTick;
-        ~TTickEnd() { InTick = false; }
-    } tickEnd{FInTick};
+    TFlagScope tick(FInTick);
 
     CancelPendingLoad();
     FileListBox1->SetItemIndex(FileListBox1->ItemIndex() + 1);

@@ -296,9 +296,9 @@ void TImageColorizerCore::SourceChanged()
         FVector = graphic->NewInstance();
         FVector->Assign(*graphic);
     }
-    // Converting also covers the bitmap case: its change of pixel format notifies us once more.
-    FConverting = true;
-    try {
+    {
+        // Converting also covers the bitmap case: its change of pixel format notifies us once more.
+        TFlagScope converting(FConverting);
         if (auto* bitmap = dynamic_cast<TBitmap*>(graphic)) {
             bitmap->SetPixelFormat(pf24bit);
             FPicture.SetGraphic(bitmap);
@@ -315,11 +315,7 @@ void TImageColorizerCore::SourceChanged()
             FPicture.SetGraphic(&converted);
             FPictureOriginal.SetGraphic(FPicture.Graphic());
         }
-    } catch (...) {
-        FConverting = false;
-        throw;
     }
-    FConverting = false;
     FNoiseLayer.reset();
     FFilterResult.reset();
     RenderEffects();
@@ -331,8 +327,8 @@ void TImageColorizerCore::RenderEffects()
     auto* drawn = dynamic_cast<TBitmap*>(FPicture.Graphic());
     if (!source || !drawn || FRendering)
         return;
-    FRendering = true;
-    try {
+    {
+        TFlagScope rendering(FRendering);
         if (!FNoiseLayer && NoiseSet())
             BuildNoiseLayer();
         const bool filtered = FilterSet();
@@ -356,11 +352,7 @@ void TImageColorizerCore::RenderEffects()
             drawn->SetSize(input->Width(), input->Height());
         }
         ApplyTones(FTones, *input, FNoiseLayer.get(), *drawn);
-    } catch (...) {
-        FRendering = false;
-        throw;
     }
-    FRendering = false;
     FVectorCurrent = FVector != nullptr;
     PictureModified();
     Invalidate();

@@ -5,6 +5,7 @@
 
 #include "DisplayLayout.h"
 
+#include "platform/graphics/FlagScope.h"
 #include "platform/graphics/Picture.h"
 
 class TPictureControl : public TObject {
@@ -79,15 +80,8 @@ protected:
     template <class F>
     void Painting(F&& paint)
     {
-        const bool old = FDrawing;
-        FDrawing = true;
-        try {
-            paint();
-        } catch (...) {
-            FDrawing = old;
-            throw;
-        }
-        FDrawing = old;
+        TFlagScope drawing(FDrawing);
+        paint();
     }
 
     void DisplayChanged();
