@@ -64,6 +64,20 @@ TPrincipalForm::~TPrincipalForm()
     FormDestroy();
 }
 
+namespace {
+
+// A control of the window under its designer name, at its place on its parent.
+template <class TControl>
+TControl* PlaceControl(QWidget* parent, const char* name, const QRect& place)
+{
+    auto* control = new TControl(parent);
+    control->setObjectName(QLatin1String(name));
+    control->setGeometry(place);
+    return control;
+}
+
+} // namespace
+
 void TPrincipalForm::BuildControls()
 {
     ClientArea = new QWidget(this);
@@ -71,18 +85,12 @@ void TPrincipalForm::BuildControls()
     ClientArea->setFixedSize(kClientWidth, kClientHeight);
     setCentralWidget(ClientArea);
 
-    Panel1 = new TGradientPanel(ClientArea);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setGeometry(0, 0, kClientWidth, 32);
+    Panel1 = PlaceControl<TGradientPanel>(ClientArea, "Panel1", QRect(0, 0, kClientWidth, 32));
 
-    ShellTreeView1 = new TShellTreeView(ClientArea);
-    ShellTreeView1->setObjectName(QStringLiteral("ShellTreeView1"));
-    ShellTreeView1->setGeometry(10, 40, 223, 170);
+    ShellTreeView1 = PlaceControl<TShellTreeView>(ClientArea, "ShellTreeView1", QRect(10, 40, 223, 170));
     connect(ShellTreeView1, &TShellTreeView::DblClick, this, [this] { Run(&F::ShellTreeView1DblClick); });
 
-    FileListBox1 = new TFileListBox(ClientArea);
-    FileListBox1->setObjectName(QStringLiteral("FileListBox1"));
-    FileListBox1->setGeometry(10, 214, 223, 467);
+    FileListBox1 = PlaceControl<TFileListBox>(ClientArea, "FileListBox1", QRect(10, 214, 223, 467));
     {
         QPalette p = FileListBox1->palette();
         p.setColor(QPalette::Base, Qt::white);
@@ -96,15 +104,11 @@ void TPrincipalForm::BuildControls()
     });
     connect(FileListBox1, &TFileListBox::DblClick, this, [this] { Run(&F::FileListBox1DblClick); });
 
-    Notebook1 = new QStackedWidget(ClientArea);
-    Notebook1->setObjectName(QStringLiteral("Notebook1"));
-    Notebook1->setGeometry(240, 37, 760, 644);
+    Notebook1 = PlaceControl<QStackedWidget>(ClientArea, "Notebook1", QRect(240, 37, 760, 644));
 
     auto* images = new QWidget;
     images->setObjectName(QStringLiteral("Images"));
-    Bevel1 = new QFrame(images);
-    Bevel1->setObjectName(QStringLiteral("Bevel1"));
-    Bevel1->setGeometry(7, 10, 746, 627);
+    Bevel1 = PlaceControl<QFrame>(images, "Bevel1", QRect(7, 10, 746, 627));
     Bevel1->setFrameShape(QFrame::Box);
     Bevel1->setLineWidth(1);
     {
@@ -112,18 +116,14 @@ void TPrincipalForm::BuildControls()
         p.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x80));
         Bevel1->setPalette(p);
     }
-    Image1 = new TImageColorizer(images);
-    Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setGeometry(8, 11, 744, 625);
+    Image1 = PlaceControl<TImageColorizer>(images, "Image1", QRect(8, 11, 744, 625));
     Image1->SetCenter(true);
     Image1->SetProportional(true);
     Notebook1->addWidget(images);
 
     auto* vignettes = new QWidget;
     vignettes->setObjectName(QStringLiteral("Vignettes"));
-    ScrollBox1 = new QScrollArea(vignettes);
-    ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
-    ScrollBox1->setGeometry(0, 0, 760, 644);
+    ScrollBox1 = PlaceControl<QScrollArea>(vignettes, "ScrollBox1", QRect(0, 0, 760, 644));
     ScrollBox1->setFrameShape(QFrame::NoFrame);
     ScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ScrollBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -139,14 +139,10 @@ void TPrincipalForm::BuildControls()
 
     auto* fichiers = new QWidget;
     fichiers->setObjectName(QStringLiteral("Fichiers"));
-    ListView1 = new TFileListView(fichiers);
-    ListView1->setObjectName(QStringLiteral("ListView1"));
-    ListView1->setGeometry(0, 3, 760, 641);
+    ListView1 = PlaceControl<TFileListView>(fichiers, "ListView1", QRect(0, 3, 760, 641));
     Notebook1->addWidget(fichiers);
 
-    EStatusBar1 = new TEStatusBar(ClientArea);
-    EStatusBar1->setObjectName(QStringLiteral("EStatusBar1"));
-    EStatusBar1->setGeometry(0, kClientHeight - 20, kClientWidth, 20);
+    EStatusBar1 = PlaceControl<TEStatusBar>(ClientArea, "EStatusBar1", QRect(0, kClientHeight - 20, kClientWidth, 20));
 
     FDeferredLoad = new QTimer(this);
     FDeferredLoad->setSingleShot(true);
