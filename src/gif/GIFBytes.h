@@ -33,4 +33,11 @@ inline uint16_t U16(const uint8_t* p)
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
+// The words one after the other from src on, each low byte first, into the given fields.
+template <class... TWords>
+void GetU16s(const uint8_t* src, TWords&... words)
+{
+    ((words = U16(src), src += 2), ...);
+}
+
 } // namespace gifbytes

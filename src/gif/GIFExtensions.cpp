@@ -239,10 +239,7 @@ void TGIFTextExtension::LoadFromSource(TGIFSource& source)
     uint8_t b[13];
     source.ReadCheck(b, 13);
     BlockSize = b[0];
-    Left = U16(b + 1);
-    Top = U16(b + 3);
-    GridWidth = U16(b + 5);
-    GridHeight = U16(b + 7);
+    GetU16s(b + 1, Left, Top, GridWidth, GridHeight);
     CellWidth = b[9];
     CellHeight = b[10];
     TextFGColorIndex = b[11];

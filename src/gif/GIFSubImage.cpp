@@ -253,10 +253,7 @@ void TGIFSubImage::ReadDescriptor(TGIFSource& source)
     uint8_t d[10];
     source.ReadCheck(d, 10);
     FSeparator = d[0];
-    FLeft = U16(d + 1);
-    FTop = U16(d + 3);
-    FWidth = U16(d + 5);
-    FHeight = U16(d + 7);
+    GetU16s(d + 1, FLeft, FTop, FWidth, FHeight);
     FPackedFields = d[9];
     if (FWidth == 0 || FHeight == 0) {
         if (FImage) {
