@@ -47,13 +47,82 @@ void EmbossRow(uint8_t* row, const uint8_t* other, int width)
     EmbossBytes(row, other, shifted, size_t(width) * 3, 0);
 }
 
-// A run of a split-blur row: row[i] := (u[i-dl] + v[i-dl] + u[i+dr] + v[i+dr]) >> 2, in order. u or v
-// may be the row itself when dl is 0 or at least 16 and dr at least 16: each block of sixteen then reads
-// its left bytes already written and its right ones not yet, as a pixel-by-pixel pass does.
-void SplitBlurBytes(uint8_t* row, const uint8_t* u, const uint8_t* v, size_t begin, size_t end, size_t dl,
-                    size_t dr)
+#if defined(PIXALTO_X86)
+// floor((a + b + c + d) / 4) of each byte, without widening: the rounded-up means less their lost halves
+// give the means of pairs rounded down, and their rounded-up mean is right unless both pairs lost a half.
+__attribute__((target("avx2"))) inline __m256i QuarterSum256(__m256i a, __m256i b, __m256i c, __m256i d)
+{
+    const __m256i one = _mm256_set1_epi8(1);
+    const __m256i x1 = _mm256_xor_si256(a, b), x2 = _mm256_xor_si256(c, d);
+    const __m256i h1 = _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(x1, one));
+    const __m256i h2 = _mm256_sub_epi8(_mm256_avg_epu8(c, d), _mm256_and_si256(x2, one));
+    return _mm256_sub_epi8(_mm256_avg_epu8(h1, h2),
+                           _mm256_and_si256(_mm256_andnot_si256(_mm256_and_si256(x1, x2), _mm256_xor_si256(h1, h2)), one));
+}
+
+// SplitBlurBytes thirty-two bytes at a time, as far as it goes; returns where it stopped.
+__attribute__((target("avx2"))) size_t SplitBlurBytesAvx2(uint8_t* row, const uint8_t* u, const uint8_t* v,
+                                                           size_t begin, size_t end, size_t dl, size_t dr)
 {
     size_t i = begin;
+    for (; i + 32 <= end; i += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + i - dl));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i - dl));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + i + dr));
+        const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i + dr));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), QuarterSum256(a, b, c, e));
+    }
+    return i;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized" // GCC 12 on the AVX-512 intrinsics' pass-through operand
+// The columns x from x0 on whose right pixel falls outside and comes back as W - x, sixteen pixels at a
+// time: their left pixel is x - distance and the right ones run backwards. The caller makes sure that
+// every column read lies before x0, so that the row may read itself. Returns the pixels done.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) int SplitBlurRightEdge512(
+    uint8_t* row, const uint8_t* u, const uint8_t* v, int w, int x0, int distance)
+{
+    alignas(64) uint8_t back[64] = {};
+    for (int k = 0; k < 16; ++k)
+        for (int c = 0; c < 3; ++c)
+            back[3 * k + c] = uint8_t(3 * (15 - k) + c);
+    const __m512i reverse = _mm512_load_si512(back);
+    const __mmask64 bytes = (uint64_t(1) << 48) - 1;
+    const __m512i one = _mm512_set1_epi8(1);
+    int x = x0;
+    for (; x + 16 <= w; x += 16) {
+        const size_t p = size_t(x - distance) * 3, q = size_t(w - x - 15) * 3;
+        const __m512i a = _mm512_maskz_loadu_epi8(bytes, u + p);
+        const __m512i b = _mm512_maskz_loadu_epi8(bytes, v + p);
+        const __m512i c = _mm512_permutexvar_epi8(reverse, _mm512_maskz_loadu_epi8(bytes, u + q));
+        const __m512i d = _mm512_permutexvar_epi8(reverse, _mm512_maskz_loadu_epi8(bytes, v + q));
+        const __m512i x1 = _mm512_xor_si512(a, b), x2 = _mm512_xor_si512(c, d);
+        const __m512i h1 = _mm512_sub_epi8(_mm512_avg_epu8(a, b), _mm512_and_si512(x1, one));
+        const __m512i h2 = _mm512_sub_epi8(_mm512_avg_epu8(c, d), _mm512_and_si512(x2, one));
+        const __m512i mean = _mm512_sub_epi8(
+            _mm512_avg_epu8(h1, h2),
+            _mm512_and_si512(_mm512_andnot_si512(_mm512_and_si512(x1, x2), _mm512_xor_si512(h1, h2)), one));
+        _mm512_mask_storeu_epi8(row + size_t(x) * 3, bytes, mean);
+    }
+    return x - x0;
+}
+#pragma GCC diagnostic pop
+#endif
+
+// A run of a split-blur row: row[i] := (u[i-dl] + v[i-dl] + u[i+dr] + v[i+dr]) >> 2, in order. u or v
+// may be the row itself (readsItself) when dl is 0 or at least 16 and dr at least 16: each block then
+// reads its left bytes already written and its right ones not yet, as a pixel-by-pixel pass does.
+void SplitBlurBytes(uint8_t* row, const uint8_t* u, const uint8_t* v, size_t begin, size_t end, size_t dl,
+                    size_t dr, bool readsItself)
+{
+    size_t i = begin;
+#if defined(PIXALTO_X86)
+    // Blocks of 32 read their own row only 32 or more bytes away.
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && (!readsItself || ((dl == 0 || dl >= 32) && dr >= 32)))
+        i = SplitBlurBytesAvx2(row, u, v, i, end, dl, dr);
+#endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     for (; i + 16 <= end; i += 16) {
@@ -150,11 +219,20 @@ void SplitBlurPass(TBitmap& bitmap, int distance)
         }
         // The left columns whose right pixel is still inside read themselves on the left.
         const int leftEnd = std::min(midBegin, std::max(0, w - a));
-        SplitBlurBytes(row, up, down, 0, size_t(leftEnd) * 3, 0, d);
+        const bool readsItself = u == y || v == y;
+        SplitBlurBytes(row, up, down, 0, size_t(leftEnd) * 3, 0, d, readsItself);
         for (int x = leftEnd; x < midBegin; ++x)
             pixel(x);
-        SplitBlurBytes(row, up, down, size_t(midBegin) * 3, size_t(midEnd) * 3, d, d);
-        for (int x = midEnd; x < w; ++x)
+        SplitBlurBytes(row, up, down, size_t(midBegin) * 3, size_t(midEnd) * 3, d, d, readsItself);
+        int x = midEnd;
+#if defined(PIXALTO_X86)
+        // Past w - a the right pixel is w - x; with w > 2a both it and x - a lie before the edge columns.
+        static const bool vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                 __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+        if (vbmi && w > 2 * a && midEnd == w - a)
+            x += SplitBlurRightEdge512(row, up, down, w, x, a);
+#endif
+        for (; x < w; ++x)
             pixel(x);
     }
     bitmap.Modified();
