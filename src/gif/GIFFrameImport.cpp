@@ -116,6 +116,9 @@ void TGIFSubImage::AssignBitmap(TBitmap& source)
     Clear();
     if (source.Empty())
         return;
+    // A frame's sides are 16-bit: a wider picture would be cut to rows shorter than the reduction's.
+    if (source.Width() > 65535 || source.Height() > 65535)
+        throw GIFException(kGIFTooLarge);
     SetWidth(source.Width());
     SetHeight(source.Height());
 

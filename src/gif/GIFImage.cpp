@@ -225,6 +225,8 @@ void TGIFImage::SaveBitmap(const TBitmap& bitmap, TStream& stream)
         return;
     }
     Clear();
+    if (bitmap.Width() > 65535 || bitmap.Height() > 65535)
+        throw GIFException(kGIFTooLarge);
     // A 24-bit picture is read as it stands: the reduction neither converts nor copies it.
     TBitmap& source = const_cast<TBitmap&>(bitmap);
     TIndexReduction reduction;

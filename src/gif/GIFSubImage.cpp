@@ -305,7 +305,9 @@ void TGIFSubImage::SetStreamedPixels(int width, int height, const std::vector<TP
                                      TGIFRowSource rows)
 {
     Clear();
-    if (width <= 0 || height <= 0 || width > 65535 || height > 65535)
+    if (width > 65535 || height > 65535)
+        throw GIFException(kGIFTooLarge);
+    if (width <= 0 || height <= 0)
         throw GIFException("Invalid image dimensions");
     FWidth = uint16_t(width);
     FHeight = uint16_t(height);

@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+// A frame's sides are 16-bit numbers.
+inline constexpr const char* kGIFTooLarge = "Image too large for GIF (at most 65535 x 65535 pixels)";
+
 class TGIFSubImage : public TGIFItem {
 public:
     explicit TGIFSubImage(TGIFImage* image);

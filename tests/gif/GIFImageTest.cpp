@@ -496,6 +496,28 @@ TEST(GIFWriter, StreamedSaveWritesTheBytesOfTheWholeFrame)
     }
 }
 
+// A frame's sides are 16-bit: a wider picture is refused, whichever way it is written, rather than
+// cut to shorter rows than the reduction fills.
+TEST(GIFWriter, PicturesWiderThanAFrameAreRefused)
+{
+    for (const bool wide : {true, false}) {
+        TBitmap picture;
+        picture.SetPixelFormat(pf24bit);
+        picture.SetSize(wide ? 65536 : 2, wide ? 2 : 65536);
+        TGIFImage image;
+        image.ReductionMode = ReduceQuantizeWindows;
+        image.DitherKind = DitherFloydSteinberg;
+        EXPECT_THROW(image.Assign(picture), GIFException);
+        TMemoryStream out;
+        try {
+            image.SaveBitmap(picture, out);
+            ADD_FAILURE() << "saved";
+        } catch (const GIFException& e) {
+            EXPECT_STREQ(e.what(), "Image too large for GIF (at most 65535 x 65535 pixels)");
+        }
+    }
+}
+
 TEST(GIFImage, CopiesAndSortsByUse)
 {
     TBitmap indexed;
