@@ -422,9 +422,13 @@ void TColorQuantizer::ProcessImage(TDIB& reader, int width, int height)
 {
     if (width <= 0 || height <= 0)
         return;
+    // The picture's rows, read only (a bitmap sharing its pixels with a copy stays shared).
+    const TBitmap& bitmap = reader.Bitmap();
+    if (bitmap.Width() < width || bitmap.Height() < height || bitmap.PixelFormat() != pf24bit)
+        throw GIFException("Invalid image dimensions");
     std::vector<const uint8_t*> rows(static_cast<size_t>(height));
     for (int y = 0; y < height; ++y)
-        rows[size_t(y)] = reader.ScanLine(y);
+        rows[size_t(y)] = bitmap.ScanLine(y);
 
     // Cells of 15-bit keys (the top five bits of each channel) under a leaf no deeper than level 5:
     // every colour of such a cell is placed already.

@@ -154,7 +154,8 @@ TBurkesDitherer::TBurkesDitherer(int width, TColorLookup& lookup)
 //
 // One error row serves both the row being read and the row being written: the cell at the pixel's
 // position is read, then rewritten with the sums that the next row will read. The three channels of
-// a position sit side by side (red, green, blue, unused).
+// a position sit side by side (red, green, blue, unused), in short integers: an error is at most 255
+// and a cell holds at most nine of them, so the row takes half the cache.
 
 TFloydSteinbergDitherer::TFloydSteinbergDitherer(int width, TColorLookup& lookup) : TDitherEngine(width, lookup)
 {
@@ -183,12 +184,12 @@ struct TVirtualLookup {
 // One channel once the pixel's entry is known: a channel without error leaves its cell and sums as
 // they are. Every value is worked out and then chosen, which the compiler turns into conditional
 // moves: a photograph makes the error's being zero as good as random.
-inline void Diffuse(int32_t& cell, int32_t old, int32_t e, int32_t& carry, int32_t& below, int32_t& trail)
+inline void Diffuse(int16_t& cell, int32_t old, int32_t e, int32_t& carry, int32_t& below, int32_t& trail)
 {
     const int32_t spreadCell = trail + 3 * e;
     const int32_t spreadTrail = below + 5 * e;
     const bool keep = e == 0;
-    cell = keep ? old : spreadCell;
+    cell = int16_t(keep ? old : spreadCell);
     trail = keep ? trail : spreadTrail;
     below = keep ? below : e;
     carry = 7 * e;
@@ -201,7 +202,7 @@ inline int Correct(int value, int32_t old, int32_t carry)
 
 // One pixel: the red, green and blue of `in` corrected, matched into out, and their errors spread.
 template <class TLookup>
-inline uint8_t FloydSteinbergStep(TLookup& lookup, int32_t* cells, const int in[3], int32_t carry[3],
+inline uint8_t FloydSteinbergStep(TLookup& lookup, int16_t* cells, const int in[3], int32_t carry[3],
                                   int32_t below[3], int32_t trail[3], uint8_t out[3])
 {
     int v[3];
@@ -275,12 +276,12 @@ void TFloydSteinbergDitherer::FastRow(TFastColorLookup& lookup, const uint8_t* b
     int32_t br = FBelowSum[0], bg = FBelowSum[1], bb = FBelowSum[2];
     int32_t tr = FTrailSum[0], tg = FTrailSum[1], tb = FTrailSum[2];
     // The cells of column x lie at position x (left to right) or x + 2 (right to left).
-    int32_t* cells = FErrors.data() + (Direction > 0 ? 0 : 8);
+    int16_t* cells = FErrors.data() + (Direction > 0 ? 0 : 8);
     const int first = Direction > 0 ? 0 : FWidth - 1;
     const int last = Direction > 0 ? FWidth : -1;
     for (int x = first; x != last; x += Direction) {
         const uint8_t* p = bgr + 3 * x;
-        int32_t* cell = cells + 4 * x;
+        int16_t* cell = cells + 4 * x;
         const int32_t or_ = cell[0], og = cell[1], ob = cell[2];
         const int vr = Correct(p[2], or_, cr);
         const int vg = Correct(p[1], og, cg);
@@ -316,7 +317,7 @@ void TFloydSteinbergDitherer::EndRow()
 {
     // The position after the last pixel lies inside the guard cells at either end.
     for (int c = 0; c < 3; ++c)
-        FErrors[4 * size_t(FPosition) + size_t(c)] = FTrailSum[c];
+        FErrors[4 * size_t(FPosition) + size_t(c)] = int16_t(FTrailSum[c]);
     NextRow();
     StartRow();
 }

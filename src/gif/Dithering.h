@@ -143,7 +143,7 @@ private:
     template <int Direction>
     void FastRow(TFastColorLookup& lookup, const uint8_t* bgr, uint8_t* indices);
 
-    std::vector<int32_t> FErrors; // width + 2 positions of red, green, blue and a spare cell
+    std::vector<int16_t> FErrors; // width + 2 positions of red, green, blue and a spare cell
     int FPosition = 0;
     int32_t FCarry[3] = {0, 0, 0};
     int32_t FBelowSum[3] = {0, 0, 0};
