@@ -168,9 +168,8 @@ size_t TPngRowInflater::Inflate(uint8_t* out, size_t n)
 
 // ---- two-stage decoding
 
-TPngRowPipeline::TPngRowPipeline(TChunkIHDR& header, const std::array<uint8_t, 256>& gamma, bool identity,
-                                 size_t rowBytes, int offset)
-    : FHeader(header), FGamma(gamma), FIdentity(identity), FRowBytes(rowBytes), FOffset(offset)
+TPngRowPipeline::TPngRowPipeline(const TChunkIHDR& header, const TPngRowStorer& storer, size_t rowBytes, int offset)
+    : FHeader(header), FStorer(storer), FRowBytes(rowBytes), FOffset(offset)
 {
     const size_t rowLen = rowBytes + 1;
     FRowsPerBlock = std::max<size_t>(1, (size_t(512) << 10) / rowLen);
@@ -240,7 +239,7 @@ void TPngRowPipeline::Work()
         const uint8_t* previous = FLastRow.data();
         for (size_t r = 0; r < block.Rows; ++r, row += rowLen) {
             PngUnfilterRow(row[0], row + 1, previous + 1, FRowBytes, FOffset);
-            PngStoreRow(FHeader, FGamma, FIdentity, row + 1, FHeader.Width, int(block.FirstRow + r), 0, 1);
+            FStorer.Store(row + 1, FHeader.Width, int(block.FirstRow + r), 0, 1);
             previous = row;
         }
         std::memcpy(FLastRow.data(), previous, rowLen);

@@ -6,7 +6,6 @@
 
 #include <zlib.h>
 
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -16,6 +15,7 @@
 #include <vector>
 
 class TChunkIHDR;
+class TPngRowStorer;
 
 // Where the inflater takes its input from: the IDAT chunk being read, then the ones that follow it.
 enum class TPngInputState { ChunkData, ChunkTruncated, Exhausted };
@@ -107,8 +107,7 @@ constexpr int64_t kPngPipelineBytes = int64_t(4) << 20;
 // the file, so every error is raised here; the worker does arithmetic on its own rows only.
 class TPngRowPipeline {
 public:
-    TPngRowPipeline(TChunkIHDR& header, const std::array<uint8_t, 256>& gamma, bool identity, size_t rowBytes,
-                    int offset);
+    TPngRowPipeline(const TChunkIHDR& header, const TPngRowStorer& storer, size_t rowBytes, int offset);
     ~TPngRowPipeline() { Stop(); }
     TPngRowPipeline(const TPngRowPipeline&) = delete;
     TPngRowPipeline& operator=(const TPngRowPipeline&) = delete;
@@ -127,9 +126,8 @@ private:
     void Stop();
     void Work();
 
-    TChunkIHDR& FHeader;
-    const std::array<uint8_t, 256>& FGamma;
-    bool FIdentity;
+    const TChunkIHDR& FHeader;
+    const TPngRowStorer& FStorer;
     size_t FRowBytes;
     int FOffset;
     size_t FRowsPerBlock = 1;

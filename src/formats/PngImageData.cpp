@@ -88,8 +88,7 @@ void PngDecodeImageData(TPNGObject& owner, TChunkIHDR& header, TPNGReader& reade
     const int offset = PngFilterOffset(header);
     const size_t maxRow = PngRowBytes(header, header.Width) + 1;
     const std::vector<uint8_t> zeros(maxRow, 0);
-    const auto& gamma = owner.GammaTable();
-    const bool identity = owner.GammaIsIdentity();
+    const TPngRowStorer storer(header, owner.GammaTable(), owner.GammaIsIdentity());
     const bool pipelined = !interlaced && total >= kPngPipelineBytes && std::thread::hardware_concurrency() > 1;
     std::unique_ptr<TPngCrcAhead> ahead;
     if (pipelined)
@@ -98,7 +97,7 @@ void PngDecodeImageData(TPNGObject& owner, TChunkIHDR& header, TPNGReader& reade
     TPngRowInflater inflater(input, total, maxRow);
     input.StartChunk(inflater.Stream(), size);
     if (pipelined) {
-        TPngRowPipeline pipeline(header, gamma, identity, maxRow - 1, offset);
+        TPngRowPipeline pipeline(header, storer, maxRow - 1, offset);
         pipeline.Run(inflater);
         input.CheckChunk();
         return;
@@ -119,8 +118,8 @@ void PngDecodeImageData(TPNGObject& owner, TChunkIHDR& header, TPNGReader& reade
             }
             const uint8_t* previous = r == 0 ? zeros.data() : current - (rowBytes + 1);
             PngUnfilterRow(current[0], current + 1, previous + 1, rowBytes, offset);
-            PngStoreRow(header, gamma, identity, current + 1, pw, int(pass.RowStart + r * pass.RowStep),
-                        uint32_t(pass.ColStart), uint32_t(pass.ColStep));
+            storer.Store(current + 1, pw, int(pass.RowStart + r * pass.RowStep), uint32_t(pass.ColStart),
+                         uint32_t(pass.ColStep));
         }
     }
     input.CheckChunk();
@@ -135,7 +134,7 @@ void PngEncodeImageData(const TPNGObject& owner, const TChunkIHDR& header, TStre
     // Rows are filtered into a batch that deflate takes in one call.
     std::vector<uint8_t> batch;
     batch.reserve(std::max<size_t>(maxRow + 1, 256 * 1024));
-    const auto& inverse = owner.InverseGamma();
+    const TPngRowLoader loader(header, owner.InverseGamma());
 
     TIdatWriter writer(stream, owner.CompressionLevel(), size_t(owner.MaxIdatSize()));
     for (const TPngPass& pass : PngPasses(owner.InterlaceMethod())) {
@@ -146,8 +145,8 @@ void PngEncodeImageData(const TPNGObject& owner, const TChunkIHDR& header, TStre
         const size_t rowBytes = PngRowBytesFor(header.ColorType, depth, pw);
         std::fill(previous.begin(), previous.end(), 0);
         for (uint32_t r = 0; r < ph; ++r) {
-            PngLoadRow(header, inverse, raw.data(), rowBytes, pw, int(pass.RowStart + r * pass.RowStep),
-                       uint32_t(pass.ColStart), uint32_t(pass.ColStep));
+            loader.Load(raw.data(), rowBytes, pw, int(pass.RowStart + r * pass.RowStep), uint32_t(pass.ColStart),
+                        uint32_t(pass.ColStep));
             if (batch.size() + rowBytes + 1 > batch.capacity()) {
                 writer.Feed(batch.data(), batch.size());
                 batch.clear();
