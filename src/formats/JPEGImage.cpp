@@ -135,7 +135,7 @@ int CountScanBlocks(const uint8_t* data, size_t size, const jpeg_decompress_stru
         }
         if (marker == 0xD9)
             break;
-        const size_t length = size_t(data[at + 2]) << 8 | data[at + 3];
+        const size_t length = LoadU16BE(data + at + 2);
         if (length < 2 || at + 2 + length > size)
             break;
         if (marker != 0xDA) {

@@ -74,15 +74,7 @@ TEST(AutodeskGraphic, DamagedFiles)
     };
     for (const TBad& c : cases) {
         SCOPED_TRACE(c.Name);
-        try {
-            Load<TAutodeskGraphic>(c.File);
-            ADD_FAILURE() << "no exception";
-        } catch (const EReadError&) {
-            EXPECT_TRUE(c.ReadError);
-        } catch (const Exception& e) {
-            EXPECT_FALSE(c.ReadError) << e.what();
-            EXPECT_EQ(typeid(e), typeid(Exception));
-        }
+        ExpectLoadFails<TAutodeskGraphic>(c.File, c.ReadError);
     }
     EXPECT_EQ(MessageOf<Exception>([&] { Load<TAutodeskGraphic>(cases[4].File); }), kNotOldStyle);
 }

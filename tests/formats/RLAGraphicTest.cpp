@@ -160,18 +160,7 @@ TEST(RLAGraphic, DamagedFiles)
     };
     for (const TBad& c : cases) {
         SCOPED_TRACE(c.Name);
-        try {
-            Load<TRLAGraphic>(c.File);
-            ADD_FAILURE() << "no exception";
-        } catch (const EReadError&) {
-            EXPECT_TRUE(c.ReadError);
-        } catch (const Exception& e) {
-            EXPECT_FALSE(c.ReadError) << e.what();
-            EXPECT_EQ(typeid(e), typeid(Exception));
-            if (c.Message) {
-                EXPECT_EQ(e.Message(), c.Message);
-            }
-        }
+        ExpectLoadFails<TRLAGraphic>(c.File, c.ReadError, c.Message);
     }
 }
 

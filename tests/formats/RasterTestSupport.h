@@ -18,6 +18,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <typeinfo>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,25 @@ std::unique_ptr<T> Load(const std::vector<uint8_t>& bytes)
     TMemoryStream stream(bytes);
     graphic->LoadFromStream(stream);
     return graphic;
+}
+
+// Loading the bytes as a T must fail: with the platform's read error when readError is set, otherwise
+// with the reader's own plain Exception, and then with `message` when one is given.
+template <class T>
+void ExpectLoadFails(const std::vector<uint8_t>& bytes, bool readError, const char* message = nullptr)
+{
+    try {
+        Load<T>(bytes);
+        ADD_FAILURE() << "no exception";
+    } catch (const EReadError&) {
+        EXPECT_TRUE(readError);
+    } catch (const Exception& e) {
+        EXPECT_FALSE(readError) << e.what();
+        EXPECT_EQ(typeid(e), typeid(Exception));
+        if (message) {
+            EXPECT_EQ(e.Message(), message);
+        }
+    }
 }
 
 // The colour of every pixel, row by row from the top, as 0x00RRGGBB (easier to read in failures).

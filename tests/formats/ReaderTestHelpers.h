@@ -1,11 +1,11 @@
-// Small helpers for the raster reader tests: a byte builder for hand-made files, a reader of the
-// suites' reference PNGs (8- and 16-bit grey, RGB and RGBA, not interlaced) and pixel access.
+// Small helpers for the raster reader tests: a byte builder for hand-made files, the suites' reference
+// PNGs (not interlaced) as RGBA samples, and pixel access.
 #pragma once
+
+#include "ReferencePng.h"
 
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Streams.h"
-
-#include <zlib.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct TBytes {
@@ -80,67 +81,13 @@ struct TReferenceImage {
 
 inline bool ReadReferencePng(const std::filesystem::path& path, TReferenceImage& image)
 {
-    const std::vector<uint8_t> file = ReadFileBytes(path);
-    if (file.size() < 8 || file[1] != 'P' || file[2] != 'N' || file[3] != 'G')
+    rastertest::TRGBAImage rgba;
+    if (!rastertest::DecodeReferencePng(ReadFileBytes(path), rgba))
         return false;
-    auto be32 = [&](size_t at) {
-        return (uint32_t(file[at]) << 24) | (uint32_t(file[at + 1]) << 16) | (uint32_t(file[at + 2]) << 8) | file[at + 3];
-    };
-    int depth = 0, colorType = 0;
-    std::vector<uint8_t> idat;
-    for (size_t at = 8; at + 8 <= file.size();) {
-        const uint32_t length = be32(at);
-        const std::string type(reinterpret_cast<const char*>(&file[at + 4]), 4);
-        if (at + 12 + length > file.size())
-            return false;
-        const uint8_t* body = &file[at + 8];
-        if (type == "IHDR") {
-            image.Width = int(be32(at + 8));
-            image.Height = int(be32(at + 12));
-            depth = body[8];
-            colorType = body[9];
-            if (body[12] != 0)
-                return false; // interlaced
-        } else if (type == "IDAT") {
-            idat.insert(idat.end(), body, body + length);
-        }
-        at += 12 + length;
-    }
-    const int channels = colorType == 0 ? 1 : colorType == 4 ? 2 : colorType == 2 ? 3 : colorType == 6 ? 4 : 0;
-    if (channels == 0 || (depth != 8 && depth != 16))
-        return false;
-    const size_t bpp = size_t(channels) * (depth / 8);
-    const size_t stride = bpp * size_t(image.Width);
-    std::vector<uint8_t> raw((stride + 1) * size_t(image.Height));
-    uLongf rawSize = uLongf(raw.size());
-    if (uncompress(raw.data(), &rawSize, idat.data(), uLong(idat.size())) != Z_OK || rawSize != raw.size())
-        return false;
-    std::vector<uint8_t> prev(stride, 0), cur(stride);
-    image.Channels = channels;
-    image.Samples.resize(size_t(image.Width) * image.Height * channels);
-    for (int y = 0; y < image.Height; ++y) {
-        const uint8_t* line = raw.data() + size_t(y) * (stride + 1);
-        const int filter = line[0];
-        for (size_t i = 0; i < stride; ++i) {
-            const int a = i >= bpp ? cur[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
-            int v = line[1 + i];
-            switch (filter) {
-            case 1: v += a; break;
-            case 2: v += b; break;
-            case 3: v += (a + b) / 2; break;
-            case 4: {
-                const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-                v += (pa <= pb && pa <= pc) ? a : pb <= pc ? b : c;
-                break;
-            }
-            default: break;
-            }
-            cur[i] = uint8_t(v);
-        }
-        for (int i = 0; i < image.Width * channels; ++i)
-            image.Samples[size_t(y) * image.Width * channels + i] = cur[size_t(i) * (depth / 8)];
-        prev.swap(cur);
-    }
+    image.Width = rgba.Width;
+    image.Height = rgba.Height;
+    image.Channels = 4;
+    image.Samples = std::move(rgba.Pixels);
     return true;
 }
 
