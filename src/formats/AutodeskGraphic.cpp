@@ -8,9 +8,9 @@
 void TAutodeskGraphic::LoadFromStream(TStream& stream)
 {
     SetHandle(0);
-    const std::vector<uint8_t> data = stream.ReadRemaining();
+    const TLoadedBytes data = stream.LoadRemaining();
     // The header and the palette are read as whole blocks: a short file is a read error.
-    TByteReader<EReadError> reader(data);
+    TByteReader<EReadError> reader(data.data(), data.size());
     reader.Need(32);
     const uint16_t magic = reader.U16LE();
     const int width = reader.U16LE();
@@ -35,4 +35,5 @@ void TAutodeskGraphic::LoadFromStream(TStream& stream)
         return; // a picture without pixels has no rows to fill
     for (int y = 0; y < height; ++y)
         std::memcpy(ScanLine(y), pixels + size_t(y) * size_t(width), size_t(width));
+    data.CheckIntact();
 }

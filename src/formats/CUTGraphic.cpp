@@ -80,8 +80,8 @@ void TCUTGraphic::LoadFromFile(const std::string& fileName)
 void TCUTGraphic::LoadFromStream(TStream& stream)
 {
     SetHandle(0);
-    const std::vector<uint8_t> data = stream.ReadRemaining();
-    TByteReader<EReadError> reader(data);
+    const TLoadedBytes data = stream.LoadRemaining();
+    TByteReader<EReadError> reader(data.data(), data.size());
     const int width = reader.U16LE();
     const int height = reader.U16LE();
     reader.U16LE(); // reserved
@@ -106,4 +106,5 @@ void TCUTGraphic::LoadFromStream(TStream& stream)
     TCUTRLE decoder;
     for (int y = 0; y < height && source < end; ++y)
         decoder.Decode(source, ScanLine(y), int(std::min<ptrdiff_t>(end - source, INT_MAX)), width);
+    data.CheckIntact();
 }

@@ -53,11 +53,11 @@ struct TPCXLayout {
     int64_t unpackedSize = 0;
 };
 
-TPCXLayout ParseHeader(const std::vector<uint8_t>& file)
+TPCXLayout ParseHeader(const TLoadedBytes& file)
 {
     if (file.size() < kHeaderSize)
         ReadError();
-    TByteReader<EReadError> in(file);
+    TByteReader<EReadError> in(file.data(), file.size());
     const uint8_t manufacturer = in.U8();
     if (manufacturer != 10 && manufacturer != 205)
         throw Exception("Not a PCX or SCR file.");
@@ -105,7 +105,7 @@ void CheckLayout(TPCXLayout& layout)
 }
 
 // The palette of the header, of the tail of 8-bit files, or the fixed one of the kind; empty for 24 bits.
-std::vector<TPaletteEntry> ReadPalette(const TPCXLayout& layout, const std::vector<uint8_t>& file)
+std::vector<TPaletteEntry> ReadPalette(const TPCXLayout& layout, const TLoadedBytes& file)
 {
     std::vector<TPaletteEntry> palette;
     const TPixelFormat format = layout.format;
@@ -139,8 +139,7 @@ std::vector<TPaletteEntry> ReadPalette(const TPCXLayout& layout, const std::vect
 }
 
 // The lines of all planes, unpacked into `unpackedBuffer` when packed, else pointing into the file.
-const uint8_t* UnpackLines(const TPCXLayout& layout, const std::vector<uint8_t>& file,
-                           std::vector<uint8_t>& unpackedBuffer)
+const uint8_t* UnpackLines(const TPCXLayout& layout, const TLoadedBytes& file, TLoadedBytes& unpackedBuffer)
 {
     // The image data: everything after the header, less the palette tail of 8-bit files.
     size_t dataSize = file.size() - kHeaderSize;
@@ -156,13 +155,15 @@ const uint8_t* UnpackLines(const TPCXLayout& layout, const std::vector<uint8_t>&
     if (!layout.packed)
         return data;
 
-    // Missing packed bytes leave the rest of the picture at 0.
-    unpackedBuffer.assign(size_t(unpackedSize), 0);
+    // Missing packed bytes leave the rest of the picture at 0; the rest is not cleared before it is unpacked.
+    unpackedBuffer = TLoadedBytes::Allocate(size_t(unpackedSize));
+    uint8_t* unpacked = unpackedBuffer.WritableData();
     const uint8_t* source = data;
     TPCXRLE decoder;
-    decoder.Decode(source, unpackedBuffer.data(), int(std::min<size_t>(dataSize, size_t(INT32_MAX))),
-                   int(unpackedSize));
-    return unpackedBuffer.data();
+    decoder.Decode(source, unpacked, int(std::min<size_t>(dataSize, size_t(INT32_MAX))), int(unpackedSize));
+    const size_t written = size_t(decoder.BytesWritten());
+    std::memset(unpacked + written, 0, size_t(unpackedSize) - written);
+    return unpacked;
 }
 
 // One unpacked line (all its planes) into one scan line of the bitmap's format.
@@ -192,11 +193,11 @@ void TPCXGraphic::SaveToStream(TStream& /*stream*/) {}
 void TPCXGraphic::LoadFromStream(TStream& stream)
 {
     SetHandle(0);
-    const std::vector<uint8_t> file = stream.ReadRemaining();
+    const TLoadedBytes file = stream.LoadRemaining();
     TPCXLayout layout = ParseHeader(file);
     CheckLayout(layout);
     std::vector<TPaletteEntry> palette = ReadPalette(layout, file);
-    std::vector<uint8_t> unpackedBuffer;
+    TLoadedBytes unpackedBuffer;
     const uint8_t* lines = UnpackLines(layout, file, unpackedBuffer);
 
     SetPixelFormat(layout.format);
@@ -206,5 +207,6 @@ void TPCXGraphic::LoadFromStream(TStream& stream)
         SetPalette(std::move(palette));
     for (int y = 0; y < layout.height; ++y)
         ConvertLine(layout, lines + size_t(y) * size_t(layout.lineSize), ScanLine(y));
+    file.CheckIntact();
     Changed();
 }

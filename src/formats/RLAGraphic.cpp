@@ -101,9 +101,9 @@ void UnpackChannel(TByteReader<EReadError>& reader, TRLADecoder& decoder, TChann
 void TRLAGraphic::LoadFromStream(TStream& stream)
 {
     SetHandle(0);
-    const std::vector<uint8_t> data = stream.ReadRemaining();
+    const TLoadedBytes data = stream.LoadRemaining();
     // Offsets are relative to the start of the picture, which is where the stream stood.
-    TByteReader<EReadError> reader(data);
+    TByteReader<EReadError> reader(data.data(), data.size());
     const TRLALayout layout = ParseHeader(reader);
 
     SetPixelFormat(layout.format);
@@ -130,4 +130,5 @@ void TRLAGraphic::LoadFromStream(TStream& stream)
         else
             PlanesToBGRA(red, green, blue, blue + pixelCount, layout.width, out);
     }
+    data.CheckIntact();
 }

@@ -227,11 +227,12 @@ void ReadPixels(TStream& stream, const TTargaLayout& layout, TBitmap& bitmap)
     auto storedRow = [&](int n) { return bitmap.ScanLine(layout.TopRowFirst ? n : height - 1 - n); };
     if (layout.Packed) {
         const int64_t pixelStart = stream.Position();
-        const std::vector<uint8_t> data = stream.ReadRemaining();
-        TByteReader<Exception> packets(data);
+        const TLoadedBytes data = stream.LoadRemaining();
+        TByteReader<Exception> packets(data.data(), data.size());
         TPacketState state;
         for (int n = 0; n < height; ++n)
             UnpackRowBySize(layout.PixelSize, packets, state, storedRow(n), width);
+        data.CheckIntact();
         stream.Seek(pixelStart + int64_t(packets.Position()), soBeginning);
     } else if (layout.TopRowFirst && rowSize == bitmap.BytesPerScanLine()) {
         // Rows without padding, in bitmap order: one read straight into the pixels.

@@ -435,8 +435,8 @@ void ReadBmp(TStream& stream, TBitmap& bitmap)
             }
             stream.SetPosition(start);
         }
-        const std::vector<uint8_t> data = stream.ReadRemaining();
-        TByteReader<ETruncated> r(data);
+        const TLoadedBytes data = stream.LoadRemaining();
+        TByteReader<ETruncated> r(data.data(), data.size());
         const TBmpLayout layout = ParseLayout(r, data.size());
         // Uncompressed pixels must all be there before the bitmap is made: a header alone may announce
         // a picture at the budget.
@@ -446,6 +446,7 @@ void ReadBmp(TStream& stream, TBitmap& bitmap)
         SetUpBitmap(layout, bitmap);
         if (!bitmap.Empty())
             DecodePixels(layout, r, bitmap);
+        data.CheckIntact();
     } catch (const ETruncated&) {
         throw EInvalidGraphic("Image bitmap non valide (fin de fichier inattendue)");
     }

@@ -34,6 +34,7 @@ public:
     const uint8_t* data() const { return FData; }
     size_t size() const { return FSize; }
     bool empty() const { return FSize == 0; }
+    uint8_t operator[](size_t i) const { return FData[i]; }
     bool Mapped() const { return FMapBase != nullptr; }
     // Raises EReadError ("Erreur de lecture du flux") when part of a mapped file went missing while it was
     // read; a reader calls it once it has taken what it needs, so that no damaged picture passes as read.
