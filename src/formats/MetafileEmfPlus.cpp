@@ -791,7 +791,7 @@ TMfXform ReadPlusXform(TReader& r)
 struct TEmfPlusPlayer::TPlusRecord {
     uint16_t Type;
     uint16_t Flags;
-    TReader& R;
+    TReader& Reader;
     bool Direct() const { return (Flags & 0x8000) != 0; }
     bool Compressed() const { return (Flags & 0x4000) != 0; }
     uint32_t ObjectId() const { return Flags & 0xFF; }
@@ -859,7 +859,7 @@ void TEmfPlusPlayer::Record(uint16_t type, uint16_t flags, const uint8_t* data, 
 void TEmfPlusPlayer::ObjectRecord(TPlusRecord& record, const uint8_t* data, size_t size)
 {
     TState& s = *FState;
-    TReader& r = record.R;
+    TReader& r = record.Reader;
     const uint16_t flags = record.Flags;
     if (flags & 0x8000) {
         // Continued object: the total size, then this record's part.
@@ -890,7 +890,7 @@ void TEmfPlusPlayer::ObjectRecord(TPlusRecord& record, const uint8_t* data, size
 
 void TEmfPlusPlayer::FillRecord(TPlusRecord& record)
 {
-    TReader& r = record.R;
+    TReader& r = record.Reader;
     if (record.Type == PLUS_CLEAR) {
         const TArgb c = Argb(r.U32LE());
         TMfBrush b;
@@ -946,7 +946,7 @@ void TEmfPlusPlayer::FillRecord(TPlusRecord& record)
 
 void TEmfPlusPlayer::DrawRecord(TPlusRecord& record)
 {
-    TReader& r = record.R;
+    TReader& r = record.Reader;
     const uint16_t type = record.Type;
     const uint32_t pen = record.ObjectId();
     double x, y, w, h;
@@ -1001,7 +1001,7 @@ void TEmfPlusPlayer::DrawRecord(TPlusRecord& record)
 
 void TEmfPlusPlayer::ImageRecord(TPlusRecord& record)
 {
-    TReader& r = record.R;
+    TReader& r = record.Reader;
     r.U32LE(); // image attributes
     const int unit = r.S32LE();
     const double src[4] = {F32(r), F32(r), F32(r), F32(r)};
@@ -1021,7 +1021,7 @@ void TEmfPlusPlayer::ImageRecord(TPlusRecord& record)
 
 void TEmfPlusPlayer::StringRecord(TPlusRecord& record)
 {
-    TReader& r = record.R;
+    TReader& r = record.Reader;
     const uint32_t brush = r.U32LE();
     const uint32_t format = r.U32LE();
     const uint32_t length = r.U32LE();
@@ -1049,7 +1049,7 @@ void TEmfPlusPlayer::StringRecord(TPlusRecord& record)
 
 void TEmfPlusPlayer::DriverStringRecord(TPlusRecord& record)
 {
-    TReader& r = record.R;
+    TReader& r = record.Reader;
     const uint32_t brush = r.U32LE();
     const uint32_t options = r.U32LE();
     r.U32LE(); // matrix present
@@ -1073,7 +1073,7 @@ void TEmfPlusPlayer::DriverStringRecord(TPlusRecord& record)
 void TEmfPlusPlayer::StateRecord(TPlusRecord& record)
 {
     TState& s = *FState;
-    TReader& r = record.R;
+    TReader& r = record.Reader;
     if (record.Type != PLUS_RESTORE && record.Type != PLUS_ENDCONTAINER) {
         if (record.Type == PLUS_BEGINCONTAINER)
             r.Skip(std::min<size_t>(r.Remaining() >= 36 ? 32 : 0, r.Remaining()));
@@ -1101,7 +1101,7 @@ void TEmfPlusPlayer::StateRecord(TPlusRecord& record)
 void TEmfPlusPlayer::TransformRecord(TPlusRecord& record)
 {
     TState& s = *FState;
-    TReader& r = record.R;
+    TReader& r = record.Reader;
     TMfXform x;
     switch (record.Type) {
     case PLUS_SETWORLDTRANSFORM: s.World = ReadPlusXform(r); return;
@@ -1134,7 +1134,7 @@ void TEmfPlusPlayer::TransformRecord(TPlusRecord& record)
 
 void TEmfPlusPlayer::ClipRecord(TPlusRecord& record)
 {
-    TReader& r = record.R;
+    TReader& r = record.Reader;
     TMetafileDevice& device = FRenderer.Device();
     if (record.Type == PLUS_RESETCLIP) {
         device.Clip(nullptr, TMfClipMode::Copy);
