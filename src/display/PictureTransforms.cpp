@@ -76,6 +76,22 @@ __attribute__((target("ssse3"))) int TurnFourRowsSsse3(const uint8_t* s, size_t 
 }
 #endif
 
+// n bytes copied past the caches where they can be: the turned picture is not read again soon.
+void StreamBytes(uint8_t* to, const uint8_t* from, size_t n)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    const size_t head = (16 - (reinterpret_cast<uintptr_t>(to) & 15)) & 15;
+    if (head < n) {
+        std::memcpy(to, from, head);
+        for (i = head; i + 16 <= n; i += 16)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    }
+#endif
+    std::memcpy(to + i, from + i, n - i);
+}
+
 } // namespace
 
 void NewDrawnImage(TBitmap& bitmap, int width, int height)
@@ -105,32 +121,41 @@ void QuarterTurn(TBitmap& picture, bool clockwise)
         const size_t dStride = size_t(turned.BytesPerScanLine());
         const uint8_t* src = picture.Bits();
         uint8_t* dst = turned.Bits();
-        // Destination row of source column x, and the destination byte of source row y in it.
-        auto rowOf = [&](int x) { return dst + size_t(clockwise ? x : w - 1 - x) * dStride; };
-        auto columnOf = [&](int y) { return size_t(clockwise ? h - 1 - y : y) * 3; };
-        // Four source rows at a time give twelve bytes in a row of the destination, written at once; the
-        // blocks keep the destination rows being filled in the cache.
-        constexpr int kRows = 64;
-        constexpr int kColumns = 256;
+        // Blocks of source rows and columns are turned into a tile that stays in the second-level cache,
+        // then streamed out a run of each destination row at a time: writing twelve bytes at a time
+        // straight into the new picture would fetch each of its lines first. The blocks of one band of
+        // rows share their source lines while those are still in the cache.
+        constexpr int kStrip = 64;
+        constexpr int kBand = 256;
+        const size_t runMax = size_t(std::min(h, kBand)) * 3;
+        const size_t tStride = (runMax + 63) / 64 * 64;
+        std::vector<uint8_t> tile(size_t(std::min(w, kStrip)) * tStride);
         // A four-byte read of a pixel may pass its row's end only on the last row of the buffer.
         const int wideRows = sStride >= size_t(w) * 3 + 1 ? h : h - 1;
+        const int fours = std::max(0, wideRows) / 4 * 4;
 #if defined(PIXALTO_X86)
         static const bool ssse3 = __builtin_cpu_supports("ssse3");
 #endif
-        for (int yb = 0; yb < h; yb += kRows) {
-            const int ye = std::min(h, yb + kRows);
-            for (int xb = 0; xb < w; xb += kColumns) {
-                const int xe = std::min(w, xb + kColumns);
+        for (int yb = 0; yb < h; yb += kBand) {
+            const int ye = std::min(h, yb + kBand);
+            // The band's run in a destination row starts at its first (clockwise: last) row's pixel.
+            const size_t runStart = size_t(clockwise ? h - ye : yb) * 3;
+            const size_t run = size_t(ye - yb) * 3;
+            auto columnOf = [&](int y) { return size_t(clockwise ? h - 1 - y : y) * 3 - runStart; };
+            const int bandFours = std::max(yb, std::min(ye, fours));
+            for (int xs = 0; xs < w; xs += kStrip) {
+                const int xe = std::min(w, xs + kStrip);
+                auto rowOf = [&](int x) { return tile.data() + size_t(x - xs) * tStride; };
                 int y = yb;
-                for (; y + 4 <= ye && y + 4 <= wideRows; y += 4) {
-                    const uint8_t* s = src + size_t(y) * sStride + size_t(xb) * 3;
-                    int x = xb;
+                for (; y < bandFours; y += 4) {
+                    const uint8_t* s = src + size_t(y) * sStride + size_t(xs) * 3;
+                    int x = xs;
 #if defined(PIXALTO_X86)
                     if (ssse3) {
-                        const ptrdiff_t step = clockwise ? ptrdiff_t(dStride) : -ptrdiff_t(dStride);
-                        x += TurnFourRowsSsse3(s, sStride, std::min(xe, w - 2) - xb,
-                                               rowOf(xb) + columnOf(clockwise ? y + 3 : y), step, clockwise);
-                        s += size_t(x - xb) * 3;
+                        x += TurnFourRowsSsse3(s, sStride, std::max(0, std::min(xe, w - 2) - xs),
+                                               rowOf(xs) + columnOf(clockwise ? y + 3 : y), ptrdiff_t(tStride),
+                                               clockwise);
+                        s += size_t(x - xs) * 3;
                     }
 #endif
                     for (; x < xe; ++x, s += 3) {
@@ -147,12 +172,17 @@ void QuarterTurn(TBitmap& picture, bool clockwise)
                     }
                 }
                 for (; y < ye; ++y) {
-                    const uint8_t* s = src + size_t(y) * sStride + size_t(xb) * 3;
-                    for (int x = xb; x < xe; ++x, s += 3)
+                    const uint8_t* s = src + size_t(y) * sStride + size_t(xs) * 3;
+                    for (int x = xs; x < xe; ++x, s += 3)
                         std::memcpy(rowOf(x) + columnOf(y), s, 3);
                 }
+                for (int x = xs; x < xe; ++x)
+                    StreamBytes(dst + size_t(clockwise ? x : w - 1 - x) * dStride + runStart, rowOf(x), run);
             }
         }
+#if defined(__SSE2__)
+        _mm_sfence();
+#endif
     }
     picture.SwapImage(turned);
 }
