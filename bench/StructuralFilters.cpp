@@ -1,5 +1,9 @@
 // The structural filters, the noise layers and a quarter turn on a 6-megapixel picture, each on one
-// core, against a plain copy of the picture's bytes.
+// core. Each is timed as the user waits for it: a filter's result starts as a copy of the source that is
+// made on its first write, a noise layer and a turned picture are new bitmaps. The baseline they are held
+// to is therefore BM_CopyIntoNewBitmap, the same kind of work (a new bitmap of the picture's size, its
+// page faults and the copy); BM_CopyBytes, a copy into memory already mapped and in the cache, is the
+// floor below it.
 #include "display/ImageColorizerCore.h"
 #include "display/NoiseLayers.h"
 #include "display/PictureTransforms.h"
@@ -71,7 +75,8 @@ void BM_CopyIntoNewBitmap(benchmark::State& state)
     SetBytes(state);
 }
 
-// One pass of a filter on a copy of the picture (the copy is made outside the timing).
+// One pass of a filter on a copy of the picture: the copy shares the source's bytes until the pass
+// first writes, so its copying is timed with the pass, as in the control.
 template <class F>
 void RunPass(benchmark::State& state, F&& pass)
 {
@@ -85,28 +90,6 @@ void RunPass(benchmark::State& state, F&& pass)
     }
     SetBytes(state);
 }
-
-// The pass alone, on a private copy made outside the timing.
-template <class F>
-void RunPassAlone(benchmark::State& state, F&& pass)
-{
-    TBitmap work;
-    for (auto _ : state) {
-        state.PauseTiming();
-        work.Assign(Source());
-        benchmark::DoNotOptimize(work.Bits());
-        state.ResumeTiming();
-        pass(work);
-        benchmark::ClobberMemory();
-    }
-    SetBytes(state);
-}
-
-void BM_AntiAliasAlone(benchmark::State& state)
-{
-    RunPassAlone(state, [](TBitmap& b) { AntiAliasPass(b); });
-}
-BENCHMARK(BM_AntiAliasAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Emboss(benchmark::State& state)
 {
