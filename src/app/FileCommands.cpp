@@ -247,11 +247,8 @@ void TPrincipalForm::Coller1Click()
     Image1->Picture().SetGraphic(&pasted);
     // The source takes it too: it is made 24-bit and drawn again with the effects in force.
     Image1->PictureOriginal().SetGraphic(&pasted);
-    Image1->SetProportional(true);
-    Image1->SetStretch(false);
-    Image1->SetZoomX(100);
-    EditHauteur = std::to_string(Image1->Picture().Height()) + " pixels";
-    EditLargeur = std::to_string(Image1->Picture().Width());
+    FitNewPicture();
+    TakePictureSize();
     FileListBox1->SetItemIndex(-1);
     EStatusBar1->setFocus();
     SetStatusText(EditLargeur + " x " + EditHauteur);

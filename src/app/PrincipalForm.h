@@ -202,6 +202,10 @@ private:
     bool WheelMessageHook(QEvent* event);
     bool ShortcutFirst(QObject* watched, QEvent* event);
     void ClearPictures();
+    // A new picture is shown whole: proportional, not stretched, at 100 %.
+    void FitNewPicture();
+    // EditLargeur and EditHauteur take the drawn picture's size.
+    void TakePictureSize();
     // Fills the source picture after path was loaded into the drawn one.
     void LoadSource(const std::string& path);
     // Loads the list's selection now, or, for a held key, once the keys waiting have been handled.

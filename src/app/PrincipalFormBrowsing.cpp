@@ -23,6 +23,19 @@ void TPrincipalForm::ClearPictures()
     Image1->PictureOriginal().SetGraphic(nullptr);
 }
 
+void TPrincipalForm::FitNewPicture()
+{
+    Image1->SetProportional(true);
+    Image1->SetStretch(false);
+    Image1->SetZoomX(100);
+}
+
+void TPrincipalForm::TakePictureSize()
+{
+    EditHauteur = std::to_string(Image1->Picture().Height()) + " pixels";
+    EditLargeur = std::to_string(Image1->Picture().Width());
+}
+
 void TPrincipalForm::LoadSource(const std::string& path)
 {
     // The source takes a copy of what was just read rather than decoding the file a second time; a
@@ -85,11 +98,8 @@ void TPrincipalForm::FileListBox1Click()
         try {
             LoadPicture(path);
             LoadSource(path);
-            Image1->SetProportional(true);
-            Image1->SetStretch(false);
-            Image1->SetZoomX(100);
-            EditHauteur = std::to_string(Image1->Picture().Height()) + " pixels";
-            EditLargeur = std::to_string(Image1->Picture().Width());
+            FitNewPicture();
+            TakePictureSize();
             FileEdit = path;
             EditNUMBER = std::to_string(index);
             SetStatusText(std::to_string(count) + " image(s)" + " " + "| " + FileListBox1->Item(index) + " " + "| " +
@@ -148,9 +158,7 @@ void TPrincipalForm::OpenPictureFile(const std::string& fileName)
     try {
         Image1->Picture().LoadFromFile(fileName);
         LoadSource(fileName);
-        Image1->SetProportional(true);
-        Image1->SetStretch(false);
-        Image1->SetZoomX(100);
+        FitNewPicture();
         FileEdit = fileName;
         FileListBox1->SetItemIndex(-1);
         EStatusBar1->setFocus();

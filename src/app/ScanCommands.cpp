@@ -58,8 +58,7 @@ void TPrincipalForm::TwainTwainAcquire(TObject*, int, TBitmap& image, bool& canc
     // next effect or Undo brings the previous picture back.
     Image1->Picture().Assign(&image);
     cancel = true;
-    EditHauteur = std::to_string(Image1->Picture().Height()) + " pixels";
-    EditLargeur = std::to_string(Image1->Picture().Width());
+    TakePictureSize();
     // The picture is for seeing: the thumbnails or the file list would hide it.
     Notebook1->setCurrentIndex(0);
     Panel1->setFocus();

@@ -10,12 +10,6 @@
 
 namespace {
 
-bool IsJpegFile(const std::string& path)
-{
-    const TFileFormat* format = TPicture::FindFileFormat(TPicture::ExtractExtension(path));
-    return format && format->GraphicClass.ClassName == "TJPEGImage";
-}
-
 // The pixels a thumbnail is reduced from: the graphic's own bitmap where it has one and draws it as it
 // is, otherwise the graphic drawn at its own size on the background (transparent parts show it).
 const TBitmap& PixelsOf(const TGraphic& graphic, TColor background, TBitmap& drawn)

@@ -3,6 +3,7 @@
 #include "platform/graphics/ByteReader.h"
 #include "platform/graphics/Canvas.h"
 #include "platform/graphics/DecodeCancel.h"
+#include "platform/graphics/Picture.h"
 #include "platform/graphics/PixelBudget.h"
 
 #include <algorithm>
@@ -746,4 +747,10 @@ void TJPEGImage::AssignTo(TGraphic& dest) const
 void TJPEGImage::Draw(TCanvas& canvas, const TRect& rect) const
 {
     canvas.StretchBlt(rect, FBitmap, Rect(0, 0, FBitmap.Width(), FBitmap.Height()));
+}
+
+bool IsJpegFile(const std::string& fileName)
+{
+    const TFileFormat* format = TPicture::FindFileFormat(TPicture::ExtractExtension(fileName));
+    return format && format->GraphicClass.ClassName == "TJPEGImage";
 }

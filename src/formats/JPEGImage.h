@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 // Raised for every libjpeg error, with libjpeg's own message.
@@ -73,3 +74,6 @@ private:
     int FCompressionQuality = 90;
     bool FGrayscale = false;
 };
+
+// True when the reader registered for fileName's extension is this class (which can decode reduced).
+bool IsJpegFile(const std::string& fileName);

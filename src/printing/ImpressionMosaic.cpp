@@ -8,12 +8,6 @@
 
 namespace {
 
-bool IsJpegFile(const std::string& path)
-{
-    const TFileFormat* format = TPicture::FindFileFormat(TPicture::ExtractExtension(path));
-    return format && format->GraphicClass.ClassName == "TJPEGImage";
-}
-
 // Loads path into the element. A JPEG picture larger than the element is decoded reduced in the DCT,
 // keeping at least the pixels its place holds on paper: the page is the same, and a page of
 // photographs prints several times faster.
