@@ -142,12 +142,22 @@ QImage GraphicImage(const TGraphic& graphic)
     return ToQImage(AsBitmap(graphic, converted));
 }
 
+namespace {
+
+// The report's paper size and orientation, on a printer or a PDF file alike.
+void SetReportPage(QPagedPaintDevice& device, const TQuickRep& report)
+{
+    device.setPageSize(QPageSize(QSizeF(report.Page.PaperWidth, report.Page.PaperHeight), QPageSize::Millimeter,
+                                 QString(), QPageSize::FuzzyMatch));
+    device.setPageOrientation(report.Page.Portrait ? QPageLayout::Portrait : QPageLayout::Landscape);
+}
+
+} // namespace
+
 void PreparePrinter(QPrinter& printer, const TQuickRep& report)
 {
     printer.setFullPage(true);
-    printer.setPageSize(QPageSize(QSizeF(report.Page.PaperWidth, report.Page.PaperHeight), QPageSize::Millimeter,
-                                  QString(), QPageSize::FuzzyMatch));
-    printer.setPageOrientation(report.Page.Portrait ? QPageLayout::Portrait : QPageLayout::Landscape);
+    SetReportPage(printer, report);
     printer.setDocName(QString::fromStdString(report.ReportTitle).trimmed());
 }
 
@@ -185,9 +195,7 @@ void WriteReportPdf(TQuickRep& report, const std::string& fileName, int dpi)
     {
         QPdfWriter writer(&file);
         writer.setResolution(dpi);
-        writer.setPageSize(QPageSize(QSizeF(report.Page.PaperWidth, report.Page.PaperHeight), QPageSize::Millimeter,
-                                     QString(), QPageSize::FuzzyMatch));
-        writer.setPageOrientation(report.Page.Portrait ? QPageLayout::Portrait : QPageLayout::Landscape);
+        SetReportPage(writer, report);
         writer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
         writer.setTitle(QString::fromStdString(report.ReportTitle).trimmed());
         writer.setCreator(QStringLiteral("Pixalto"));
