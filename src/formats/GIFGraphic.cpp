@@ -1,6 +1,7 @@
 #include "GIFGraphic.h"
 
 #include "Decoders.h"
+#include "GIFInterlace.h"
 
 #include "platform/graphics/ByteReader.h"
 #include "platform/graphics/PixelBudget.h"
@@ -130,18 +131,6 @@ void SpreadRows(TBitmap& bitmap, size_t width)
             std::memmove(bits + y * stride, bits + y * width, width);
 }
 
-// Decoded rows in the order of the four interlace passes: every 8th row from 0, every 8th from 4,
-// every 4th from 2, every 2nd from 1.
-void PlaceInterlacedRows(TBitmap& bitmap, const uint8_t* decoded, size_t width)
-{
-    static const int kStart[4] = {0, 4, 2, 1};
-    static const int kStep[4] = {8, 8, 4, 2};
-    size_t sourceRow = 0;
-    for (int pass = 0; pass < 4; ++pass)
-        for (int y = kStart[pass]; y < bitmap.Height(); y += kStep[pass])
-            std::memcpy(bitmap.ScanLine(y), decoded + (sourceRow++) * width, width);
-}
-
 } // namespace
 
 void TGIFGraphic::LoadFromStream(TStream& stream)
@@ -177,5 +166,5 @@ void TGIFGraphic::LoadFromStream(TStream& stream)
     }
     std::vector<uint8_t> decoded(pixels);
     DecodeIndexes(layout, decoded.data(), pixels);
-    PlaceInterlacedRows(*this, decoded.data(), width);
+    PlaceInterlacedRows(decoded.data(), width, layout.height, [this](int y) { return ScanLine(y); });
 }

@@ -1,5 +1,7 @@
 #include "GIFCoder.h"
 
+#include "formats/GIFInterlace.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -103,17 +105,12 @@ void DecodeImageData(TGIFSource& source, uint8_t* pixels, int width, int height,
             std::memset(pixels + produced, fill, count - produced);
         return;
     }
-    // Interlaced rows come in the four passes: every 8th row from 0, every 8th from 4, every 4th from 2,
-    // every 2nd from 1. They are decoded in that order and then put in their places.
+    // Interlaced rows are decoded in the order of the passes, then put in their places.
     std::vector<uint8_t> rows(count);
     const size_t produced = decoder.Decode(rows.data(), count);
     std::memset(rows.data() + produced, fill, count - produced);
-    static const int kStart[4] = {0, 4, 2, 1};
-    static const int kStep[4] = {8, 8, 4, 2};
-    const uint8_t* row = rows.data();
-    for (int pass = 0; pass < 4; ++pass)
-        for (int y = kStart[pass]; y < height; y += kStep[pass], row += width)
-            std::memcpy(pixels + size_t(y) * size_t(width), row, size_t(width));
+    PlaceInterlacedRows(rows.data(), size_t(width), height,
+                        [pixels, width](int y) { return pixels + size_t(y) * size_t(width); });
 }
 
 // ---- TGIFStream and TGIFWriter
