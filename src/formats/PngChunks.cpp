@@ -3,6 +3,7 @@
 #include "PngImageData.h"
 #include "PngPasses.h"
 
+#include "platform/graphics/ByteOrder.h"
 #include "platform/graphics/PixelBudget.h"
 #include "platform/graphics/Streams.h"
 
@@ -13,19 +14,6 @@
 #include <typeinfo>
 
 namespace {
-
-uint32_t BE32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-void PutBE32(std::vector<uint8_t>& out, uint32_t v)
-{
-    out.push_back(uint8_t(v >> 24));
-    out.push_back(uint8_t(v >> 16));
-    out.push_back(uint8_t(v >> 8));
-    out.push_back(uint8_t(v));
-}
 
 // The system's halftone palette stands for the palette of an indexed image that has none yet: a
 // 6 x 6 x 6 colour cube followed by a grey ramp.
@@ -101,10 +89,11 @@ std::vector<std::string> RegisteredChunkNames()
 
 void PngWriteChunk(TStream& stream, const char* name, const uint8_t* data, size_t size)
 {
-    uint8_t head[8] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size),
-                       uint8_t(name[0]),    uint8_t(name[1]),    uint8_t(name[2]),   uint8_t(name[3])};
-    const uint32_t crc = PngChunkCrc(name, data, size);
-    const uint8_t tail[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
+    uint8_t head[8];
+    StoreU32BE(head, uint32_t(size));
+    std::memcpy(head + 4, name, 4);
+    uint8_t tail[4];
+    StoreU32BE(tail, PngChunkCrc(name, data, size));
     stream.WriteBuffer(head, 8);
     if (size > 0)
         stream.WriteBuffer(data, int64_t(size));
@@ -212,8 +201,8 @@ bool TChunkIHDR::LoadFromStream(TPNGReader& reader, const std::string& name, uin
     if (size < 13)
         throw EPngInvalidIHDR();
     const uint8_t* d = FData.data();
-    Width = BE32(d);
-    Height = BE32(d + 4);
+    Width = LoadU32BE(d);
+    Height = LoadU32BE(d + 4);
     BitDepth = d[8];
     ColorType = d[9];
     CompressionMethod = d[10];
@@ -238,16 +227,16 @@ bool TChunkIHDR::LoadFromStream(TPNGReader& reader, const std::string& name, uin
 
 void TChunkIHDR::SaveToStream(TStream& stream)
 {
-    std::vector<uint8_t> d;
-    PutBE32(d, Width);
-    PutBE32(d, Height);
+    uint8_t d[13];
+    StoreU32BE(d, Width);
+    StoreU32BE(d + 4, Height);
     // Two-bit images are kept with four bits per pixel and written so.
-    d.push_back(BitDepth == 2 ? 4 : BitDepth);
-    d.push_back(ColorType);
-    d.push_back(0);
-    d.push_back(0);
-    d.push_back(uint8_t(FOwner->InterlaceMethod()));
-    WriteChunk(stream, d.data(), d.size());
+    d[8] = BitDepth == 2 ? 4 : BitDepth;
+    d[9] = ColorType;
+    d[10] = 0;
+    d[11] = 0;
+    d[12] = uint8_t(FOwner->InterlaceMethod());
+    WriteChunk(stream, d, sizeof d);
 }
 
 void TChunkIHDR::CheckFormat() const
@@ -438,16 +427,13 @@ void TChunkgAMA::Assign(const TChunk& source)
 
 uint32_t TChunkgAMA::Gamma() const
 {
-    return FDataSize >= 4 ? BE32(FData.data()) : 0;
+    return FDataSize >= 4 ? LoadU32BE(FData.data()) : 0;
 }
 
 void TChunkgAMA::SetGamma(uint32_t value)
 {
     ResizeData(4);
-    FData[0] = uint8_t(value >> 24);
-    FData[1] = uint8_t(value >> 16);
-    FData[2] = uint8_t(value >> 8);
-    FData[3] = uint8_t(value);
+    StoreU32BE(FData.data(), value);
 }
 
 bool TChunkgAMA::LoadFromStream(TPNGReader& reader, const std::string& name, uint32_t size)
@@ -549,8 +535,8 @@ bool TChunkpHYs::LoadFromStream(TPNGReader& reader, const std::string& name, uin
 {
     TChunk::LoadFromStream(reader, name, size);
     if (size == 9) {
-        PPUnitX = BE32(FData.data());
-        PPUnitY = BE32(FData.data() + 4);
+        PPUnitX = LoadU32BE(FData.data());
+        PPUnitY = LoadU32BE(FData.data() + 4);
         Unit = FData[8];
     }
     return true;
@@ -558,11 +544,11 @@ bool TChunkpHYs::LoadFromStream(TPNGReader& reader, const std::string& name, uin
 
 void TChunkpHYs::SaveToStream(TStream& stream)
 {
-    std::vector<uint8_t> d;
-    PutBE32(d, PPUnitX);
-    PutBE32(d, PPUnitY);
-    d.push_back(Unit);
-    WriteChunk(stream, d.data(), d.size());
+    uint8_t d[9];
+    StoreU32BE(d, PPUnitX);
+    StoreU32BE(d + 4, PPUnitY);
+    d[8] = Unit;
+    WriteChunk(stream, d, sizeof d);
 }
 
 // ---- tIME
@@ -590,7 +576,7 @@ bool TChunktIME::LoadFromStream(TPNGReader& reader, const std::string& name, uin
     TChunk::LoadFromStream(reader, name, size);
     if (size == 7) {
         const uint8_t* d = FData.data();
-        Year = uint16_t((d[0] << 8) | d[1]);
+        Year = LoadU16BE(d);
         Month = d[2];
         Day = d[3];
         Hour = d[4];
@@ -602,7 +588,8 @@ bool TChunktIME::LoadFromStream(TPNGReader& reader, const std::string& name, uin
 
 void TChunktIME::SaveToStream(TStream& stream)
 {
-    const uint8_t d[7] = {uint8_t(Year >> 8), uint8_t(Year), Month, Day, Hour, Minute, Second};
+    uint8_t d[7] = {0, 0, Month, Day, Hour, Minute, Second};
+    StoreU16BE(d, Year);
     WriteChunk(stream, d, 7);
 }
 

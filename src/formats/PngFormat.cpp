@@ -4,6 +4,7 @@
 
 #include "PngChunks.h"
 
+#include "platform/graphics/ByteOrder.h"
 #include "platform/graphics/Canvas.h"
 
 #include <algorithm>
@@ -134,20 +135,20 @@ int TPNGObject::Height() const
 
 void TPNGObject::SetWidth(int value)
 {
-    if (value < 1)
-        throw EPNGInvalidNewSize();
-    TChunkIHDR& header = RequireHeader();
-    header.Width = uint32_t(value);
-    header.PrepareImageData();
-    Changed();
+    Resize(&TChunkIHDR::Width, value);
 }
 
 void TPNGObject::SetHeight(int value)
 {
+    Resize(&TChunkIHDR::Height, value);
+}
+
+void TPNGObject::Resize(uint32_t TChunkIHDR::*side, int value)
+{
     if (value < 1)
         throw EPNGInvalidNewSize();
     TChunkIHDR& header = RequireHeader();
-    header.Height = uint32_t(value);
+    header.*side = uint32_t(value);
     header.PrepareImageData();
     Changed();
 }
@@ -477,7 +478,7 @@ TColor TPNGObject::TransparentColor() const
     // A 16-bit value is matched by the byte the image keeps (the high one); a value beyond the bit
     // depth matches no pixel.
     auto sample = [&](int i) -> int {
-        const int value = (v[size_t(2 * i)] << 8) | v[size_t(2 * i + 1)];
+        const int value = LoadU16BE(&v[size_t(2 * i)]);
         if (header->BitDepth == 16)
             return value >> 8;
         return value < (1 << header->BitDepth) ? value : -1;

@@ -142,6 +142,8 @@ public:
     size_t& TextBudget() { return FTextBudget; }
 
 private:
+    // Sets the header's width or height and rebuilds the image storage.
+    void Resize(uint32_t TChunkIHDR::*side, int value);
     void AssignFromPng(const TPNGObject& source);
     void AssignFromBitmap(const TBitmap& source);
     void AssignToBitmap(TBitmap& dest) const;

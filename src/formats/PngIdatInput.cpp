@@ -4,8 +4,20 @@
 #include "PngFilters.h"
 #include "PngRowStorage.h"
 
+#include "platform/graphics/ByteOrder.h"
+
 #include <algorithm>
 #include <cstring>
+
+namespace {
+
+// Whether the CRC stored after an IDAT chunk's data matches it.
+bool IdatCrcGood(const uint8_t* data, uint32_t size)
+{
+    return PngChunkCrc("IDAT", data, size) == LoadU32BE(data + size);
+}
+
+} // namespace
 
 // ---- CRCs ahead
 
@@ -19,17 +31,13 @@ TPngCrcAhead::TPngCrcAhead(const uint8_t* firstData, uint32_t firstSize, const u
         const uint8_t* next = data + size + 4;
         if (end - next < 8 || std::memcmp(next + 4, "IDAT", 4) != 0)
             break;
-        size = (uint32_t(next[0]) << 24) | (uint32_t(next[1]) << 16) | (uint32_t(next[2]) << 8) | next[3];
+        size = LoadU32BE(next);
         data = next + 8;
     }
     FGood.assign(FChunks.size(), 0);
     FThread = std::thread([this] {
         for (size_t i = 0; i < FChunks.size() && !FStop.load(std::memory_order_relaxed); ++i) {
-            const TSpan& c = FChunks[i];
-            const uint8_t* crc = c.Data + c.Size;
-            const uint32_t stored = (uint32_t(crc[0]) << 24) | (uint32_t(crc[1]) << 16) |
-                                    (uint32_t(crc[2]) << 8) | uint32_t(crc[3]);
-            FGood[i] = PngChunkCrc("IDAT", c.Data, c.Size) == stored;
+            FGood[i] = IdatCrcGood(FChunks[i].Data, FChunks[i].Size);
             FDone.store(i + 1, std::memory_order_release);
         }
     });
@@ -74,15 +82,7 @@ void TPngIdatInput::CheckChunk()
     if (Checked)
         return;
     Checked = true;
-    bool good;
-    if (Ahead && Ahead->Covers(ChunkIndex)) {
-        good = Ahead->Good(ChunkIndex);
-    } else {
-        const uint8_t* crc = ChunkData + ChunkSize;
-        const uint32_t stored =
-            (uint32_t(crc[0]) << 24) | (uint32_t(crc[1]) << 16) | (uint32_t(crc[2]) << 8) | uint32_t(crc[3]);
-        good = PngChunkCrc("IDAT", ChunkData, ChunkSize) == stored;
-    }
+    const bool good = Ahead && Ahead->Covers(ChunkIndex) ? Ahead->Good(ChunkIndex) : IdatCrcGood(ChunkData, ChunkSize);
     if (!good)
         throw EPngInvalidCRC();
 }

@@ -521,6 +521,25 @@ TEST(PngDraw, EmptyObjectDrawsNothing)
     EXPECT_THROW(png.SetWidth(0), EPNGInvalidNewSize);
 }
 
+// Each side is set on its own; the storage follows, and a size below 1 is refused.
+TEST(PngModel, ResizingSetsTheSideAskedFor)
+{
+    PngBuilder b;
+    b.Header(2, 1, 8, 2).ImageData(FilterRows({1, 2, 3, 4, 5, 6}, 6, 3, {0})).End();
+    TPNGObject png;
+    Load(png, b.Bytes);
+    png.SetWidth(5);
+    EXPECT_EQ(png.Width(), 5);
+    EXPECT_EQ(png.Height(), 1);
+    png.SetHeight(3);
+    EXPECT_EQ(png.Width(), 5);
+    EXPECT_EQ(png.Height(), 3);
+    EXPECT_EQ(png.RequireHeader().Image().Width(), 5);
+    EXPECT_EQ(png.RequireHeader().Image().Height(), 3);
+    EXPECT_THROW(png.SetHeight(0), EPNGInvalidNewSize);
+    EXPECT_EQ(png.Height(), 3);
+}
+
 TEST(PngModel, AssignCopiesEverything)
 {
     PngBuilder b;
