@@ -2,6 +2,7 @@
 
 #include "Decoders.h"
 #include "platform/graphics/ByteReader.h"
+#include "platform/graphics/ChannelOrder.h"
 #include "platform/graphics/PackedIndex.h"
 #include "platform/graphics/PixelBudget.h"
 #include "platform/graphics/Streams.h"
@@ -12,9 +13,6 @@
 #include <limits>
 #include <vector>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace {
 
@@ -364,110 +362,30 @@ bool InPlace(const TLayout& layout)
     }
 }
 
-#if defined(__x86_64__)
-// Red and blue swapped 16 bytes at a time: five RGB pixels and the byte after them, which stays, or
-// four RGBA pixels. Returns the number of pixels done; the caller finishes the row.
-__attribute__((target("ssse3"))) int SwapRedBlueSSSE3(uint8_t* row, int width, int step)
+// Red and blue exchanged for rows of 8-bit RGB or RGBA pixels; 0 for rows whose bytes stay as they are.
+int SwapStep(const TLayout& layout)
 {
-    const __m128i rgb = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-    const __m128i rgba = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
-    if (step == 4) {
-        int x = 0;
-        for (; x + 4 <= width; x += 4) {
-            uint8_t* p = row + size_t(x) * 4;
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(v, rgba));
-        }
-        return x;
-    }
-    // RGB blocks overlap by one byte; each block is loaded before the previous one is stored, so no
-    // load waits on a store that covers it in part.
-    int x = 0;
-    if (width < 6)
-        return 0;
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
-    for (; (x + 10) * 3 + 1 <= width * 3; x += 5) {
-        uint8_t* p = row + size_t(x) * 3;
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 15));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(v, rgb));
-        v = next;
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + size_t(x) * 3), _mm_shuffle_epi8(v, rgb));
-    x += 5;
-    return x;
+    return layout.Kind == TRowKind::BGR ? 3 : layout.Kind == TRowKind::BGRA ? 4 : 0;
 }
-#endif
-
-#if defined(__x86_64__)
-// The same swap from the file's bytes into the bitmap, for `pixels` pixels of `step` bytes back to back.
-// Returns the number of pixels done; the caller finishes them.
-__attribute__((target("ssse3"))) size_t SwapRedBlueCopySSSE3(const uint8_t* src, uint8_t* dst, size_t pixels,
-                                                                int step)
-{
-    const __m128i rgb = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-    const __m128i rgba = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
-    size_t x = 0;
-    if (step == 4) {
-        for (; x + 4 <= pixels; x += 4) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 4));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 4), _mm_shuffle_epi8(v, rgba));
-        }
-        return x;
-    }
-    // Five pixels a block; the sixteenth byte is stored as it is and then overwritten by the next block.
-    for (; x * 3 + 16 <= pixels * 3; x += 5) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 3));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 3), _mm_shuffle_epi8(v, rgb));
-    }
-    return x;
-}
-#endif
 
 // Bytes of rows whose conversion keeps their size (see InPlace), converted on their way from the file
 // into the bitmap: one pass instead of a copy and a pass over the copy.
 void ConvertCopy(const TLayout& layout, const uint8_t* src, uint8_t* dst, size_t bytes)
 {
-    const int step = layout.Kind == TRowKind::BGR ? 3 : layout.Kind == TRowKind::BGRA ? 4 : 0;
+    const int step = SwapStep(layout);
     if (step == 0) {
         std::memcpy(dst, src, bytes);
         return;
     }
     const size_t pixels = bytes / size_t(step);
-    size_t x = 0;
-#if defined(__x86_64__)
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    if (ssse3)
-        x = SwapRedBlueCopySSSE3(src, dst, pixels, step);
-#endif
-    for (; x < pixels; ++x) {
-        const uint8_t* s = src + x * size_t(step);
-        uint8_t* d = dst + x * size_t(step);
-        d[0] = s[2];
-        d[1] = s[1];
-        d[2] = s[0];
-        if (step == 4)
-            d[3] = s[3];
-    }
+    SwapRedBlue(src, dst, pixels, step);
     std::memcpy(dst + pixels * size_t(step), src + pixels * size_t(step), bytes - pixels * size_t(step));
 }
 
 void ConvertInPlace(const TLayout& layout, uint8_t* row)
 {
-    const int step = layout.Kind == TRowKind::BGR ? 3 : layout.Kind == TRowKind::BGRA ? 4 : 0;
-    if (step == 0)
-        return;
-    int x = 0;
-#if defined(__x86_64__)
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    if (ssse3)
-        x = SwapRedBlueSSSE3(row, layout.Width, step);
-#endif
-    uint8_t* p = row + size_t(x) * size_t(step);
-    for (; x < layout.Width; ++x, p += step) {
-        const uint8_t r = p[0];
-        p[0] = p[2];
-        p[2] = r;
-    }
+    if (const int step = SwapStep(layout))
+        SwapRedBlue(row, row, size_t(layout.Width), step);
 }
 
 // Undoes horizontal differencing on one row: each sample adds the same sample of the pixel before.

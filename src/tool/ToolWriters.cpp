@@ -1,5 +1,6 @@
 #include "ToolWriters.h"
 
+#include "platform/graphics/ChannelOrder.h"
 #include "platform/graphics/Picture.h"
 
 #include <algorithm>
@@ -27,12 +28,7 @@ void WriteNetpbm(const TBitmap& picture, TStream& stream, bool grey)
     for (int y = 0; y < h; ++y) {
         uint8_t* d = block.data() + filled * rowBytes;
         if (direct) {
-            const uint8_t* s = picture.ScanLine(y);
-            for (int x = 0; x < w; ++x, s += 3, d += 3) {
-                d[0] = s[2];
-                d[1] = s[1];
-                d[2] = s[0];
-            }
+            SwapRedBlue(picture.ScanLine(y), d, size_t(w), 3);
         } else {
             picture.DecodeRowBGRA(y, bgra.data());
             for (int x = 0; x < w; ++x) {
