@@ -1,6 +1,7 @@
 // Little-endian bytes of the GIF blocks, shared by the parts that read and write them.
 #pragma once
 
+#include "platform/graphics/ByteOrder.h"
 #include "platform/graphics/Streams.h"
 
 #include <cstdint>
@@ -15,7 +16,8 @@ inline void WriteByte(TStream& stream, uint8_t value)
 
 inline void WriteU16(TStream& stream, uint16_t value)
 {
-    const uint8_t b[2] = {uint8_t(value & 0xFF), uint8_t(value >> 8)};
+    uint8_t b[2];
+    StoreU16LE(b, value);
     stream.WriteBuffer(b, 2);
 }
 
@@ -23,14 +25,14 @@ inline void WriteU16(TStream& stream, uint16_t value)
 inline void PutU16s(uint8_t* dest, std::initializer_list<uint16_t> words)
 {
     for (const uint16_t word : words) {
-        *dest++ = uint8_t(word & 0xFF);
-        *dest++ = uint8_t(word >> 8);
+        StoreU16LE(dest, word);
+        dest += 2;
     }
 }
 
 inline uint16_t U16(const uint8_t* p)
 {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+    return LoadU16LE(p);
 }
 
 // The words one after the other from src on, each low byte first, into the given fields.

@@ -350,7 +350,7 @@ void TGIFAppExtNSLoop::ReadPayload(TGIFSource& source)
         } else if (id == 2) {
             if (n < 5)
                 throw GIFException("Invalid GIF data");
-            BufferSize = uint32_t(b[1]) | (uint32_t(b[2]) << 8) | (uint32_t(b[3]) << 16) | (uint32_t(b[4]) << 24);
+            BufferSize = LoadU32LE(b + 1);
         }
     }
 }

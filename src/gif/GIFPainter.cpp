@@ -1,5 +1,7 @@
 #include "GIFPainter.h"
 
+#include "platform/graphics/PackedIndex.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -91,7 +93,7 @@ void MaskedStretch(TCanvas& canvas, const TRect& dest, const TBitmap& source, co
         uint8_t* out = direct ? target.ScanLine(y) : nullptr;
         for (int x = clip.Left; x < clip.Right; ++x) {
             const int sx = int(int64_t(x - dest.Left) * sw / dw);
-            if (m[sx >> 3] & (0x80 >> (sx & 7)))
+            if (PackedIndexAt<1>(m, size_t(sx)))
                 continue;
             const uint8_t* p = row.data() + size_t(sx) * 4;
             if (direct) {
@@ -240,7 +242,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::BuildPlainBitmap(std::vector<uint8_t>* ma
             uint8_t* m = mask->data() + size_t(y) * rowBytes;
             for (int x = 0; x < FWidth; ++x)
                 if (src[x] == t)
-                    m[x >> 3] |= uint8_t(0x80 >> (x & 7));
+                    OrPackedIndex<1>(m, size_t(x), 1);
         }
     }
     return bitmap;
@@ -273,7 +275,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::BuildDitheredBitmap(std::vector<uint8_t>*
         for (int x = engine.Column(); x >= 0 && x < FWidth; x = engine.Column()) {
             const int index = src[x];
             if (m && index == t) {
-                m[x >> 3] |= uint8_t(0x80 >> (x & 7));
+                OrPackedIndex<1>(m, size_t(x), 1);
                 engine.Skip();
                 continue;
             }
