@@ -122,6 +122,18 @@ TShrinkArea ShrinkArea(int sw, int sh, const TRect& rect, const QRect& visible)
     return a;
 }
 
+// Enlarging: for each of count screen positions from first, the picture position under it, for a picture
+// of pictureSize pixels shown over screenSize pixels from screenStart (far off screen at a huge zoom: the
+// distance is taken in 64 bits).
+std::vector<int> NearestPositions(int first, int count, int screenStart, int64_t screenSize, int64_t pictureSize)
+{
+    std::vector<int> positions(size_t(std::max(count, 0)));
+    for (int i = 0; i < count; ++i)
+        positions[size_t(i)] = int(
+            std::clamp<int64_t>((int64_t(first) + i - screenStart) * pictureSize / screenSize, 0, pictureSize - 1));
+    return positions;
+}
+
 } // namespace
 
 bool TScaledPictureCache::RebuildVector(const TGraphic* vector, const TToneSettings* tones, const TRect& rect,
@@ -176,16 +188,13 @@ void TScaledPictureCache::Rebuild(const TGraphic* graphic, const TRect& rect, co
     if (rw >= sw && rh >= sh) {
         // Enlarging (or the same size): each screen pixel takes the picture pixel under it.
         QImage scaled(visible.size(), QImage::Format_RGB32);
-        std::vector<int> columns(size_t(visible.width()));
-        for (int x = 0; x < visible.width(); ++x)
-            columns[size_t(x)] =
-                3 * int(std::clamp<int64_t>((visible.left() + x - rect.Left) * sw / rw, 0, sw - 1));
+        const std::vector<int> columns = NearestPositions(visible.left(), visible.width(), rect.Left, rw, sw);
+        const std::vector<int> lines = NearestPositions(visible.top(), visible.height(), rect.Top, rh, sh);
         for (int y = 0; y < visible.height(); ++y) {
-            const int sy = int(std::clamp<int64_t>((visible.top() + y - rect.Top) * sh / rh, 0, sh - 1));
-            const uint8_t* in = rows->ScanLine(sy);
+            const uint8_t* in = rows->ScanLine(lines[size_t(y)]);
             auto* out = reinterpret_cast<QRgb*>(scaled.scanLine(y));
             for (int x = 0; x < visible.width(); ++x) {
-                const uint8_t* p = in + columns[size_t(x)];
+                const uint8_t* p = in + 3 * columns[size_t(x)];
                 out[x] = qRgb(p[2], p[1], p[0]);
             }
         }
@@ -267,12 +276,10 @@ void TScaledPictureCache::RebuildTransparent(const TGraphic* graphic, const TRec
     if (rw >= sw && rh >= sh) {
         // Enlarging (or the same size): each screen pixel takes the picture pixel under it.
         QImage scaled(visible.size(), source.format());
-        std::vector<int> columns(size_t(visible.width()));
-        for (int x = 0; x < visible.width(); ++x)
-            columns[size_t(x)] = int(std::clamp<int64_t>((visible.left() + x - rect.Left) * sw / rw, 0, sw - 1));
+        const std::vector<int> columns = NearestPositions(visible.left(), visible.width(), rect.Left, rw, sw);
+        const std::vector<int> lines = NearestPositions(visible.top(), visible.height(), rect.Top, rh, sh);
         for (int y = 0; y < visible.height(); ++y) {
-            const int sy = int(std::clamp<int64_t>((visible.top() + y - rect.Top) * sh / rh, 0, sh - 1));
-            const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(sy));
+            const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(lines[size_t(y)]));
             auto* out = reinterpret_cast<QRgb*>(scaled.scanLine(y));
             for (int x = 0; x < visible.width(); ++x)
                 out[x] = in[columns[size_t(x)]];
