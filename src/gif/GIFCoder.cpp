@@ -239,20 +239,6 @@ void TGIFEncoder::EncodeFrame(TStream& stream, int bitsPerPixel, int colorCount,
     stream.WriteBuffer(&terminator, 1);
 }
 
-void TGIFEncoder::Output(int code)
-{
-    if (FOutputBitsCount > 0)
-        FOutputBits = (uint32_t(code) << FOutputBitsCount) | (FOutputBits & ((1u << FOutputBitsCount) - 1));
-    else
-        FOutputBits = uint32_t(code);
-    FOutputBitsCount += FBitSize;
-    while (FOutputBitsCount >= 8) {
-        FWriter->WriteByte(static_cast<uint8_t>(FOutputBits & 0xFF));
-        FOutputBits >>= 8;
-        FOutputBitsCount -= 8;
-    }
-}
-
 void TGIFEncoder::FlushBits()
 {
     while (FOutputBitsCount > 0) {
@@ -301,7 +287,7 @@ bool TGIFEncoder::NextRow()
 
 void TLZWEncoder::Output(int code)
 {
-    TGIFEncoder::Output(code);
+    PutCode(code);
     if (FFreeEntry > FMaxCode || FClearFlag) {
         if (FClearFlag) {
             FBitSize = FInitialBitSize;

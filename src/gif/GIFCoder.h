@@ -165,8 +165,20 @@ public:
                      bool interlaced, int height, int width);
 
 protected:
-    virtual void Output(int code);
+    virtual void Output(int code) { PutCode(code); }
     virtual void Clear() = 0;
+    // Appends a code of the current width to the bits, least significant first, and hands on the
+    // whole bytes: the bits above the count are always zero.
+    void PutCode(int code)
+    {
+        FOutputBits |= uint32_t(code) << FOutputBitsCount;
+        FOutputBitsCount += FBitSize;
+        while (FOutputBitsCount >= 8) {
+            FWriter->WriteByte(static_cast<uint8_t>(FOutputBits & 0xFF));
+            FOutputBits >>= 8;
+            FOutputBitsCount -= 8;
+        }
+    }
     virtual void Compress() = 0;
 
     // The pixel at the current position, checked against the colour count.
