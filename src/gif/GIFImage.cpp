@@ -218,7 +218,10 @@ void TGIFImage::SaveToStream(TStream& stream)
 
 void TGIFImage::SaveBitmap(const TBitmap& bitmap, TStream& stream)
 {
-    if (bitmap.PixelFormat() != pf24bit || bitmap.Transparent() || ReductionMode == ReduceNone || bitmap.Empty()) {
+    const TPixelFormat format = bitmap.PixelFormat();
+    const bool indexed = IsIndexedFormat(format);
+    if ((format != pf24bit && !indexed) || (!indexed && ReductionMode == ReduceNone) || bitmap.Transparent() ||
+        bitmap.Empty()) {
         Assign(bitmap);
         SaveToStream(stream);
         Clear();
@@ -227,6 +230,30 @@ void TGIFImage::SaveBitmap(const TBitmap& bitmap, TStream& stream)
     Clear();
     if (bitmap.Width() > 65535 || bitmap.Height() > 65535)
         throw GIFException(kGIFTooLarge);
+    const int width = bitmap.Width();
+    if (indexed) {
+        // The picture's own indices and palette, unpacked row by row where they are packed.
+        std::vector<uint8_t> row(static_cast<size_t>(width));
+        auto frame = std::make_unique<TGIFSubImage>(this);
+        frame->SetStreamedPixels(width, bitmap.Height(), bitmap.PaletteEntries(), [&](int y) {
+            const uint8_t* src = bitmap.ScanLine(y);
+            if (format == pf8bit)
+                return src;
+            for (int x = 0; x < width; ++x)
+                row[size_t(x)] = format == pf4bit ? uint8_t((x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4))
+                                                  : uint8_t((src[x >> 3] >> (7 - (x & 7))) & 1);
+            return static_cast<const uint8_t*>(row.data());
+        });
+        Add(std::move(frame));
+        try {
+            SaveToStream(stream);
+        } catch (...) {
+            Clear();
+            throw;
+        }
+        Clear();
+        return;
+    }
     // A 24-bit picture is read as it stands: the reduction neither converts nor copies it.
     TBitmap& source = const_cast<TBitmap&>(bitmap);
     TIndexReduction reduction;
@@ -242,8 +269,7 @@ void TGIFImage::SaveBitmap(const TBitmap& bitmap, TStream& stream)
     try {
         TReducedRows rows(reduction);
         auto frame = std::make_unique<TGIFSubImage>(this);
-        frame->SetStreamedPixels(bitmap.Width(), bitmap.Height(), reduction.Table(),
-                                 [&rows](int y) { return rows.Row(y); });
+        frame->SetStreamedPixels(width, bitmap.Height(), reduction.Table(), [&rows](int y) { return rows.Row(y); });
         Add(std::move(frame));
         SaveToStream(stream);
     } catch (...) {

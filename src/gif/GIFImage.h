@@ -60,9 +60,10 @@ public:
     void LoadFromStream(TStream& stream) override;
     void SaveToStream(TStream& stream) override;
     // Writes bitmap as the one-frame file that Assign(bitmap) then SaveToStream(stream) write, with the
-    // rows reduced as the encoder takes them (on a thread of their own for large pictures) instead of
-    // the frame's indices held whole. Pictures that must be whole first (indexed, transparent, kept
-    // at 24 bits, or not 24-bit) take that way. The document holds no frame afterwards.
+    // rows reduced as the encoder takes them (on a thread of their own for large pictures), or an
+    // indexed picture's own rows, instead of the frame's indices held whole. Pictures that must be
+    // whole first (transparent, kept at 24 bits, or of 15, 16 or 32 bits) take that way. The
+    // document holds no frame afterwards.
     void SaveBitmap(const TBitmap& bitmap, TStream& stream);
     void Assign(const TGraphic& source) override;
     void Assign(std::nullptr_t) { Clear(); }

@@ -469,8 +469,14 @@ TEST(GIFWriter, StreamedSaveWritesTheBytesOfTheWholeFrame)
         {ReduceNetscape, DitherStucki, 33, 20},                {ReduceWindows256, DitherBurkes, 640, 420},
         {ReduceMonochrome, DitherFloydSteinberg, 16, 3},       {ReduceGrayScale, DitherSierra, 5, 9},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << row.Width << "x" << row.Height << " mode " << int(row.Mode));
+    const TPixelFormat formats[] = {pf24bit, pf8bit, pf4bit, pf1bit};
+    for (const Row& row : rows)
+    for (const TPixelFormat format : formats) {
+        // The indexed pictures keep their own indices and palette, whatever the mode.
+        if (format != pf24bit && row.Width > 100 && format != pf8bit)
+            continue;
+        SCOPED_TRACE(testing::Message() << row.Width << "x" << row.Height << " mode " << int(row.Mode) << " "
+                                        << PixelFormatName(format));
         TBitmap photo;
         photo.SetPixelFormat(pf24bit);
         photo.SetSize(row.Width, row.Height);
@@ -480,6 +486,7 @@ TEST(GIFWriter, StreamedSaveWritesTheBytesOfTheWholeFrame)
                 seed = seed * 1103515245u + 12345u;
                 photo.ScanLine(y)[i] = uint8_t((seed >> 16) % 48 + (i * 5 + y * 3) % 200);
             }
+        photo.SetPixelFormat(format);
         TGIFImage whole;
         whole.ReductionMode = row.Mode;
         whole.DitherKind = row.Dither;
