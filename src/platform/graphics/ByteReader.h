@@ -48,7 +48,12 @@ public:
         FPos += n;
         return p;
     }
-    void Read(void* dest, size_t n) { std::memcpy(dest, Bytes(n), n); }
+    void Read(void* dest, size_t n)
+    {
+        const uint8_t* source = Bytes(n);
+        if (n != 0) // an empty read may come with no buffer at all
+            std::memcpy(dest, source, n);
+    }
     void Skip(size_t n)
     {
         Need(n);
