@@ -116,6 +116,27 @@ void BM_Trace(benchmark::State& state)
 {
     RunPass(state, [&](TBitmap& b) { TracePass(b, int(state.range(0))); });
 }
+// A picture of one colour: no border, so both sweeps search the whole picture for one.
+void BM_TraceFlat(benchmark::State& state)
+{
+    static const std::unique_ptr<TBitmap> flat = [] {
+        auto bitmap = std::make_unique<TBitmap>();
+        bitmap->SetPixelFormat(pf24bit);
+        bitmap->SetSize(kWidth, kHeight);
+        for (int y = 0; y < kHeight; ++y)
+            std::memset(bitmap->ScanLine(y), 90, size_t(kWidth) * 3);
+        return bitmap;
+    }();
+    TBitmap work;
+    for (auto _ : state) {
+        state.PauseTiming();
+        work.Assign(*flat);
+        state.ResumeTiming();
+        TracePass(work, 2);
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state);
+}
 void BM_Tile(benchmark::State& state)
 {
     RunPass(state, [&](TBitmap& b) { TilePass(Source(), b, int(state.range(0))); });
@@ -181,6 +202,7 @@ BENCHMARK(BM_SplitBlur)->Arg(3)->Arg(255)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(BM_Blur1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AntiAlias)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Trace)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TraceFlat)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tile)->Arg(1)->Arg(4)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColorNoise)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MonoNoise)->Unit(benchmark::kMillisecond)->UseRealTime();

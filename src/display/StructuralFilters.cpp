@@ -590,15 +590,39 @@ struct TTraceMap {
     }
 };
 
+// A bit per index of the sixteen from a: set where it equals both the index at b and the one at c.
+inline unsigned Same16(const uint8_t* a, const uint8_t* b, const uint8_t* c)
+{
+#if defined(__SSE2__)
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b))),
+                                       _mm_cmpeq_epi8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c))));
+    return unsigned(_mm_movemask_epi8(same));
+#else
+    unsigned mask = 0;
+    for (int i = 0; i < 16; ++i)
+        mask |= unsigned(a[i] == b[i] && a[i] == c[i]) << i;
+    return mask;
+#endif
+}
+
 // The first differing neighbour of the forward sweep, else (backward: with two iterations) of the
-// backward sweep; -1 when there is none.
+// backward sweep; -1 when there is none. Runs without a border are passed sixteen pixels at a time.
 int FindReference(TIndexRows& rows, int w, int h, bool backward)
 {
     const int fx = std::max(w - 2, 1);
     for (int y = 0; y + 1 < h; ++y) {
         const uint8_t* here = rows.Row(y);
         const uint8_t* below = rows.Row(y + 1);
-        for (int x = 0; x < fx; ++x) {
+        int x = 0;
+        for (; x + 16 < fx; x += 16) {
+            const unsigned same = Same16(here + x, here + x + 1, below + x);
+            if (same != 0xFFFF) {
+                x += std::countr_one(same);
+                break;
+            }
+        }
+        for (; x < fx; ++x) {
             if (here[x + 1] != here[x])
                 return here[x + 1];
             if (below[x] != here[x])
@@ -611,12 +635,18 @@ int FindReference(TIndexRows& rows, int w, int h, bool backward)
         const uint8_t* here = rows.Row(y);
         const uint8_t* above = rows.Row(y - 1);
         // The last pixel of the row with a border, in the sweep's order.
-        int last = -1;
-        for (int x = 2; x < w; ++x)
+        int x = w - 1;
+        for (; x - 15 >= 2; x -= 16) {
+            // Bit 15 is x itself, bit 0 is x - 15.
+            const unsigned same = Same16(here + x - 15, here + x - 16, above + x - 15);
+            if (same != 0xFFFF) {
+                x -= std::countl_one(same << 16);
+                break;
+            }
+        }
+        for (; x >= 2; --x)
             if (here[x - 1] != here[x] || above[x] != here[x])
-                last = x;
-        if (last >= 0)
-            return here[last - 1] != here[last] ? here[last - 1] : above[last];
+                return here[x - 1] != here[x] ? here[x - 1] : above[x];
     }
     return -1;
 }
