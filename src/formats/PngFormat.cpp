@@ -337,17 +337,15 @@ void TPNGObject::AssignFromPng(const TPNGObject& source)
     Changed();
 }
 
-void TPNGObject::AssignFromBitmap(const TBitmap& source)
+namespace {
+
+// The header of an image built from a bitmap, with the bitmap's pixels in its storage: indexed for
+// fewer than 16 bits per pixel, else 8-bit RGB.
+std::unique_ptr<TChunkIHDR> HeaderFromBitmap(TPNGObject* owner, const TBitmap& source)
 {
-    Clear();
-    if (source.Empty()) {
-        // Nothing to encode: the object stays empty and refuses to be saved.
-        Changed();
-        return;
-    }
     const int bits = source.BitsPerPixel();
     const bool indexed = bits < 16;
-    auto header = std::make_unique<TChunkIHDR>(this);
+    auto header = std::make_unique<TChunkIHDR>(owner);
     header->Width = uint32_t(source.Width());
     header->Height = uint32_t(source.Height());
     header->ColorType = indexed ? 3 : 2;
@@ -382,34 +380,55 @@ void TPNGObject::AssignFromBitmap(const TBitmap& source)
             }
         }
     }
-    TChunkIHDR* hdr = static_cast<TChunkIHDR*>(FChunkList.Add(std::move(header)));
+    return header;
+}
 
-    if (indexed) {
+// The tRNS data marking a transparent bitmap's colour: for an indexed image 255 up to the first palette
+// entry of that colour and 0 for it, for RGB the three 16-bit samples. Empty when the colour cannot be
+// marked.
+std::vector<uint8_t> TransparencyFromBitmap(const TBitmap& source, const TChunkIHDR& header)
+{
+    const TColor color = source.TransparentColor();
+    std::vector<uint8_t> data;
+    if (header.IsIndexed()) {
+        const std::vector<TPaletteEntry>& palette = header.Image().PaletteEntries();
+        for (size_t i = 0; i < palette.size(); ++i) {
+            const TPaletteEntry& e = palette[i];
+            if (RGB(e.peRed, e.peGreen, e.peBlue) == (color & 0xFFFFFF)) {
+                data.assign(i, 255);
+                data.push_back(0);
+                break;
+            }
+        }
+        // A colour outside the palette cannot be marked: tRNS is left out.
+    } else {
+        const int rgb[3] = {GetRValue(color), GetGValue(color), GetBValue(color)};
+        for (int v : rgb) {
+            data.push_back(0);
+            data.push_back(uint8_t(v));
+        }
+    }
+    return data;
+}
+
+} // namespace
+
+void TPNGObject::AssignFromBitmap(const TBitmap& source)
+{
+    Clear();
+    if (source.Empty()) {
+        // Nothing to encode: the object stays empty and refuses to be saved.
+        Changed();
+        return;
+    }
+    const TChunkIHDR& header = *static_cast<TChunkIHDR*>(FChunkList.Add(HeaderFromBitmap(this, source)));
+    if (header.IsIndexed()) {
         auto plte = std::make_unique<TChunkPLTE>(this);
-        plte->Count = 1 << bits;
+        plte->Count = 1 << header.BitDepth;
         FChunkList.Add(std::move(plte));
     }
     if (source.Transparent()) {
-        const TColor color = source.TransparentColor();
-        std::vector<uint8_t> data;
-        if (indexed) {
-            const std::vector<TPaletteEntry>& palette = hdr->Image().PaletteEntries();
-            for (size_t i = 0; i < palette.size(); ++i) {
-                const TPaletteEntry& e = palette[i];
-                if (RGB(e.peRed, e.peGreen, e.peBlue) == (color & 0xFFFFFF)) {
-                    data.assign(i, 255);
-                    data.push_back(0);
-                    break;
-                }
-            }
-            // A colour outside the palette cannot be marked: tRNS is left out.
-        } else {
-            const int rgb[3] = {GetRValue(color), GetGValue(color), GetBValue(color)};
-            for (int v : rgb) {
-                data.push_back(0);
-                data.push_back(uint8_t(v));
-            }
-        }
+        const std::vector<uint8_t> data = TransparencyFromBitmap(source, header);
         if (!data.empty()) {
             auto trns = std::make_unique<TChunktRNS>(this);
             trns->SetData(data);
