@@ -149,6 +149,13 @@ void QuarterTurn(TBitmap& picture, bool clockwise)
                 int y = yb;
                 for (; y < bandFours; y += 4) {
                     const uint8_t* s = src + size_t(y) * sStride + size_t(xs) * 3;
+#if defined(__SSE2__)
+                    // The next strip's part of these rows, fetched while this one is turned.
+                    if (xe < w)
+                        for (int r = 0; r < 4; ++r)
+                            for (size_t at = kStrip * 3; at < 2 * kStrip * 3 + 64; at += 64)
+                                _mm_prefetch(reinterpret_cast<const char*>(s + r * sStride + at), _MM_HINT_T0);
+#endif
                     int x = xs;
 #if defined(PIXALTO_X86)
                     if (ssse3) {
