@@ -85,6 +85,14 @@ TPaletteEntries HalftonePalette256()
 
 namespace {
 
+// Which of a node's eight children at `level` the colour goes down to: one bit of each channel.
+inline int OctreeChild(int red, int green, int blue, int level)
+{
+    const int m = 128 >> level;
+    const int s = 7 - level;
+    return (((red & m) >> s) << 2) | (((green & m) >> s) << 1) | ((blue & m) >> s);
+}
+
 inline int Key15(int r, int g, int b)
 {
     return (r >> 3) + 32 * (g >> 3) + 1024 * (b >> 3);
@@ -315,10 +323,7 @@ TColorQuantizer::TOctreeNode* TColorQuantizer::AddToLeaf(uint8_t red, uint8_t gr
             node->BlueSum += blue;
             return node;
         }
-        const int m = 128 >> level;
-        const int s = 7 - level;
-        const int index = (((red & m) >> s) << 2) | (((green & m) >> s) << 1) | ((blue & m) >> s);
-        slot = &node->Child[index];
+        slot = &node->Child[OctreeChild(red, green, blue, level)];
     }
 }
 
@@ -405,10 +410,7 @@ TColorQuantizer::TOctreeNode* TColorQuantizer::Place(uint8_t red, uint8_t green,
         TOctreeNode* node = *slot;
         if (node->Leaf)
             return node;
-        const int m = 128 >> level;
-        const int s = 7 - level;
-        const int index = (((red & m) >> s) << 2) | (((green & m) >> s) << 1) | ((blue & m) >> s);
-        slot = &node->Child[index];
+        slot = &node->Child[OctreeChild(red, green, blue, level)];
     }
 }
 
@@ -429,13 +431,20 @@ void TColorQuantizer::ProcessImage(TDIB& reader, int width, int height)
     std::vector<const uint8_t*> rows(static_cast<size_t>(height));
     for (int y = 0; y < height; ++y)
         rows[size_t(y)] = bitmap.ScanLine(y);
+    GrowTree(rows, width);
+    CountLeafPixels(rows, width, NumberLeaves());
+}
 
+// Grows and reduces the tree over the colours in the order they first come, skipping every colour
+// already placed.
+void TColorQuantizer::GrowTree(const TRows& rows, int width)
+{
     // Cells of 15-bit keys (the top five bits of each channel) under a leaf no deeper than level 5:
     // every colour of such a cell is placed already.
     std::vector<uint8_t> placed(32768, 0);
     std::vector<uint32_t> recent(4096, 0xFFFFFFFF);
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* p = rows[size_t(y)];
+    for (const uint8_t* row : rows) {
+        const uint8_t* p = row;
         for (int x = 0; x < width; ++x, p += 3) {
             const size_t key = size_t(Key15(p[2], p[1], p[0]));
             if (placed[key])
@@ -453,8 +462,11 @@ void TColorQuantizer::ProcessImage(TDIB& reader, int width, int height)
                 ReduceTree();
         }
     }
+}
 
-    // Number the final leaves and find, for every cell, its leaf or the level-5 node to go on from.
+// The final leaves, numbered in the order of a depth-first walk.
+std::vector<TColorQuantizer::TOctreeNode*> TColorQuantizer::NumberLeaves()
+{
     std::vector<TOctreeNode*> leaves;
     std::vector<TOctreeNode*> stack;
     if (FTree)
@@ -471,6 +483,14 @@ void TColorQuantizer::ProcessImage(TDIB& reader, int width, int height)
             if (child)
                 stack.push_back(child);
     }
+    return leaves;
+}
+
+// Finds, for every cell of 15-bit keys, its leaf or the level-5 node to go on from, then counts each
+// leaf's pixels in bands side by side.
+void TColorQuantizer::CountLeafPixels(const TRows& rows, int width, const std::vector<TOctreeNode*>& leaves)
+{
+    const int height = int(rows.size());
     struct TCell {
         int Leaf = -1;               // the cell's leaf, or -1
         TOctreeNode* Node = nullptr; // else the node at level 5 on its path, or none (no pixel there)
@@ -480,9 +500,7 @@ void TColorQuantizer::ProcessImage(TDIB& reader, int width, int height)
         const int r = (key & 31) << 3, g = ((key >> 5) & 31) << 3, b = ((key >> 10) & 31) << 3;
         TOctreeNode* node = FTree;
         for (int level = 0; node && !node->Leaf && level < 5; ++level) {
-            const int m = 128 >> level;
-            const int s = 7 - level;
-            node = node->Child[(((r & m) >> s) << 2) | (((g & m) >> s) << 1) | ((b & m) >> s)];
+            node = node->Child[OctreeChild(r, g, b, level)];
         }
         if (node && node->Leaf)
             cells[size_t(key)].Leaf = node->Id;
@@ -506,9 +524,7 @@ void TColorQuantizer::ProcessImage(TDIB& reader, int width, int height)
                 if (id < 0) {
                     const TOctreeNode* node = cell.Node;
                     for (int level = 5; node && !node->Leaf && level < colorBits + 1; ++level) {
-                        const int m = 128 >> level;
-                        const int s = 7 - level;
-                        node = node->Child[(((p[2] & m) >> s) << 2) | (((p[1] & m) >> s) << 1) | ((p[0] & m) >> s)];
+                        node = node->Child[OctreeChild(p[2], p[1], p[0], level)];
                     }
                     if (!node || !node->Leaf)
                         continue; // cannot be: every colour was placed

@@ -167,6 +167,12 @@ private:
     // The leaf of the colour, made with its path where there is none yet; nothing is counted. Gives
     // the leaf's level too.
     TOctreeNode* Place(uint8_t red, uint8_t green, uint8_t blue, int& level);
+    // The three steps of ProcessImage over the picture's rows: the tree grown in order, its final
+    // leaves numbered, and each leaf's pixels counted.
+    using TRows = std::vector<const uint8_t*>;
+    void GrowTree(const TRows& rows, int width);
+    std::vector<TOctreeNode*> NumberLeaves();
+    void CountLeafPixels(const TRows& rows, int width, const std::vector<TOctreeNode*>& leaves);
 
     TOctreeNode* FTree = nullptr;
     int FLeafCount = 0;
