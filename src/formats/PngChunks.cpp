@@ -217,8 +217,7 @@ bool TChunkIHDR::LoadFromStream(TPNGReader& reader, const std::string& name, uin
     CheckFormat();
     FOwner->SetInterlaceMethod(InterlaceMethod);
     const int extraBits = (HasAlpha() ? 8 : 0) + (BitDepth == 16 ? BitCount() : 0);
-    if (!FitsPixelBudget(Width, Height, BitCount() + extraBits))
-        throw EPNGSizeExceeds(PixelBudgetMessage(Width, Height));
+    CheckPixelBudget<EPNGSizeExceeds>(Width, Height, BitCount() + extraBits);
     if (PngRawImageBytes(*this) > int64_t(reader.Remaining()) * kMaxDeflateRatio + 1024)
         throw EPngUnexpectedEnd();
     PrepareImageData();
@@ -280,8 +279,7 @@ void TChunkIHDR::PrepareImageData()
     CheckFormat();
     const int bits = BitCount();
     const int extraBits = (HasAlpha() ? 8 : 0) + (BitDepth == 16 ? bits : 0);
-    if (!FitsPixelBudget(Width, Height, bits + extraBits))
-        throw EPNGSizeExceeds(PixelBudgetMessage(Width, Height));
+    CheckPixelBudget<EPNGSizeExceeds>(Width, Height, bits + extraBits);
     const TPixelFormat format = bits == 1 ? pf1bit : bits == 4 ? pf4bit : bits == 8 ? pf8bit : pf24bit;
     FImage.SetHandle(0);
     FImage.SetPixelFormat(format);

@@ -79,8 +79,7 @@ void TGIFImage::SetHeight(int value)
 void TGIFImage::ReservePixels(int width, int height)
 {
     const int64_t size = int64_t(width) * height;
-    if (FTotalPixels + size > kMaxPictureBytes)
-        throw GIFException(PixelBudgetMessage(width, height));
+    CheckDecodedBytes<GIFException>(FTotalPixels + size, width, height);
     FTotalPixels += size;
 }
 

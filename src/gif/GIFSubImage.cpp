@@ -103,8 +103,7 @@ void TGIFSubImage::NeedData()
 {
     if (!FData.empty() || FWidth == 0 || FHeight == 0)
         return;
-    if (!FitsPixelBudget(FWidth, FHeight, 8))
-        throw GIFException(PixelBudgetMessage(FWidth, FHeight));
+    CheckPixelBudget<GIFException>(FWidth, FHeight, 8);
     const int64_t size = int64_t(FWidth) * FHeight;
     if (FImage)
         FImage->ReservePixels(FWidth, FHeight);

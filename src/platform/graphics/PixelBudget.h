@@ -25,13 +25,21 @@ bool FitsPixelBudget(int64_t width, int64_t height, int bitsPerPixel) noexcept;
 // The English text given when a picture is over the budget.
 std::string PixelBudgetMessage(int64_t width, int64_t height);
 
+// Raises E, with the budget's message, unless a width × height picture at bitsPerPixel stays inside
+// the budget: the one check of a header's sizes before anything is allocated.
+template <class E = EOutOfMemory>
+void CheckPixelBudget(int64_t width, int64_t height, int bitsPerPixel)
+{
+    if (!FitsPixelBudget(width, height, bitsPerPixel))
+        throw E(PixelBudgetMessage(width, height));
+}
+
 // Size in bytes of a width × height picture with rows padded to 4 bytes; raises E when the
 // dimensions are negative or the picture is over the budget.
 template <class E = EOutOfMemory>
 int64_t ImageByteSize(int64_t width, int64_t height, int bitsPerPixel)
 {
-    if (!FitsPixelBudget(width, height, bitsPerPixel))
-        throw E(PixelBudgetMessage(width, height));
+    CheckPixelBudget<E>(width, height, bitsPerPixel);
     return PaddedRowBytes(width, bitsPerPixel) * height;
 }
 

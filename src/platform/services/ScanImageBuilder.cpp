@@ -113,8 +113,7 @@ void TScanImageBuilder::Add(const uint8_t* data, size_t length)
 
 void TScanImageBuilder::GrowTo(int64_t lines)
 {
-    if (!FitsPixelBudget(FWidth, lines, FChannels * 8))
-        throw EOutOfMemory(PixelBudgetMessage(FWidth, lines));
+    CheckPixelBudget<EOutOfMemory>(FWidth, lines, FChannels * 8);
     // Missing colours of a short pass stay black.
     FRows.resize(size_t(lines) * size_t(FWidth) * FChannels, 0);
     FHeight = lines;
