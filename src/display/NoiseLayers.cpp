@@ -1,4 +1,5 @@
 #include "NoiseLayers.h"
+#include "platform/graphics/CpuLevel.h"
 
 #include "PictureTransforms.h"
 
@@ -227,7 +228,7 @@ void TRandomGenerator::FillClamped(uint8_t* out, size_t count, uint32_t range, i
 #if defined(PIXALTO_X86)
     // The draws are below 2^31 and offset is at least 0: their difference is a signed 32-bit value,
     // narrowed with saturation to 0..255.
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = __builtin_cpu_supports("avx2") && CpuLevelAllowed(TCpuLevel::Avx2);
     if (avx2 && range <= 0x7FFFFFFFu && offset >= 0) {
         i = FillAvx2(FSeed, out, count, range, offset);
         out += i;
@@ -273,7 +274,7 @@ void TRandomGenerator::FillPixels(uint8_t* row, size_t pixels, uint32_t range, i
     size_t x = 0;
 #if defined(PIXALTO_X86)
     // As in FillClamped: draws below 2^31 less an offset of at least 0 fit a signed 32-bit lane.
-    static const bool avx512 = __builtin_cpu_supports("avx512f");
+    static const bool avx512 = __builtin_cpu_supports("avx512f") && CpuLevelAllowed(TCpuLevel::Avx512);
     if (avx512 && range <= 0x7FFFFFFFu && offset >= 0) {
         if (colour) {
             static const TColourOrder order;
@@ -293,7 +294,7 @@ void TRandomGenerator::FillPixels(uint8_t* row, size_t pixels, uint32_t range, i
         FillClamped(row, pixels * 3, range, offset);
         size_t done = 0;
 #if defined(PIXALTO_X86)
-        static const bool ssse3 = __builtin_cpu_supports("ssse3");
+        static const bool ssse3 = __builtin_cpu_supports("ssse3") && CpuLevelAllowed(TCpuLevel::Ssse3);
         if (ssse3)
             done = SwapRedBlueSsse3(row, pixels);
 #endif

@@ -1,4 +1,5 @@
 #include "PictureTransforms.h"
+#include "platform/graphics/CpuLevel.h"
 
 #include <algorithm>
 #include <bit>
@@ -134,7 +135,7 @@ void QuarterTurn(TBitmap& picture, bool clockwise)
         const int wideRows = sStride >= size_t(w) * 3 + 1 ? h : h - 1;
         const int fours = std::max(0, wideRows) / 4 * 4;
 #if defined(PIXALTO_X86)
-        static const bool ssse3 = __builtin_cpu_supports("ssse3");
+        static const bool ssse3 = __builtin_cpu_supports("ssse3") && CpuLevelAllowed(TCpuLevel::Ssse3);
 #endif
         for (int yb = 0; yb < h; yb += kBand) {
             const int ye = std::min(h, yb + kBand);

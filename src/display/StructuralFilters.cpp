@@ -1,4 +1,5 @@
 #include "StructuralFilters.h"
+#include "platform/graphics/CpuLevel.h"
 
 #include "PictureTransforms.h"
 
@@ -119,7 +120,7 @@ void SplitBlurBytes(uint8_t* row, const uint8_t* u, const uint8_t* v, size_t beg
     size_t i = begin;
 #if defined(PIXALTO_X86)
     // Blocks of 32 read their own row only 32 or more bytes away.
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = __builtin_cpu_supports("avx2") && CpuLevelAllowed(TCpuLevel::Avx2);
     if (avx2 && (!readsItself || ((dl == 0 || dl >= 32) && dr >= 32)))
         i = SplitBlurBytesAvx2(row, u, v, i, end, dl, dr);
 #endif
@@ -228,7 +229,8 @@ void SplitBlurPass(TBitmap& bitmap, int distance)
 #if defined(PIXALTO_X86)
         // Past w - a the right pixel is w - x; with w > 2a both it and x - a lie before the edge columns.
         static const bool vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                 __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+                                 __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                                 CpuLevelAllowed(TCpuLevel::Avx512);
         if (vbmi && w > 2 * a && midEnd == w - a)
             x += SplitBlurRightEdge512(row, up, down, w, x, a);
 #endif
@@ -473,8 +475,8 @@ void AntiAliasPass(TBitmap& bitmap)
     std::vector<uint16_t> sum(size_t(w) * 3);
 #if defined(PIXALTO_X86)
     static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                               __builtin_cpu_supports("avx512vl");
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+                               __builtin_cpu_supports("avx512vl") && CpuLevelAllowed(TCpuLevel::Avx512);
+    static const bool avx2 = __builtin_cpu_supports("avx2") && CpuLevelAllowed(TCpuLevel::Avx2);
     if (avx2) {
         std::vector<uint16_t> fold(size_t(w) * 3);
         for (int y = 1; y + 1 < h; ++y)
@@ -803,7 +805,7 @@ void TracePass(TBitmap& bitmap, int iterations)
         return;
 #if defined(PIXALTO_X86)
     static const bool vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                             __builtin_cpu_supports("avx512vbmi");
+                             __builtin_cpu_supports("avx512vbmi") && CpuLevelAllowed(TCpuLevel::Avx512);
 #else
     constexpr bool vbmi = false;
 #endif
@@ -1021,7 +1023,8 @@ void ResampleBilinear(const TBitmap& source, TBitmap& dest)
     const bool padded = size_t(source.BytesPerScanLine()) > size_t(sw) * 3;
 #if defined(PIXALTO_X86)
     static const bool vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+                             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                             CpuLevelAllowed(TCpuLevel::Avx512);
     // Enlarging or keeping the size: a destination pixel moves at most one source pixel on.
     const TResampleGroups groups =
         vbmi && sw >= 2 && xstep <= 32768 ? MakeResampleGroups(columns, sw) : TResampleGroups();

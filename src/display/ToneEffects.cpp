@@ -1,4 +1,5 @@
 #include "ToneEffects.h"
+#include "platform/graphics/CpuLevel.h"
 
 #include <algorithm>
 #include <array>
@@ -266,7 +267,7 @@ __attribute__((target("ssse3"))) void PlainGreyRowSsse3(const uint8_t* src, uint
 void PlainGreyRows(bool invert, const TBitmap& input, TBitmap& dest, int width, int y0, int y1)
 {
 #ifdef PIXALTO_X86
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    static const bool ssse3 = __builtin_cpu_supports("ssse3") && CpuLevelAllowed(TCpuLevel::Ssse3);
     if (ssse3) {
         for (int y = y0; y < y1; ++y)
             PlainGreyRowSsse3(input.ScanLine(y), dest.ScanLine(y), width, invert);

@@ -1,4 +1,5 @@
 #include "PPMGraphic.h"
+#include "platform/graphics/CpuLevel.h"
 
 #include "platform/graphics/ByteOrder.h"
 #include "platform/graphics/PackedIndex.h"
@@ -80,7 +81,7 @@ __attribute__((target("ssse3"))) void SwapRedBlueShuffle(uint8_t* __restrict dst
 
 void SwapRedBlue(uint8_t* dst, const uint8_t* src, size_t pixels)
 {
-    static const bool shuffle = __builtin_cpu_supports("ssse3");
+    static const bool shuffle = __builtin_cpu_supports("ssse3") && CpuLevelAllowed(TCpuLevel::Ssse3);
     if (shuffle)
         SwapRedBlueShuffle(dst, src, pixels);
     else

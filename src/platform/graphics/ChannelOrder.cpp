@@ -1,4 +1,5 @@
 #include "ChannelOrder.h"
+#include "CpuLevel.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -41,7 +42,7 @@ void SwapRedBlue(const uint8_t* src, uint8_t* dst, size_t pixels, int step)
 {
     size_t x = 0;
 #if defined(__x86_64__)
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    static const bool ssse3 = __builtin_cpu_supports("ssse3") && CpuLevelAllowed(TCpuLevel::Ssse3);
     if (ssse3)
         x = SwapRedBlueSSSE3(src, dst, pixels, step);
 #endif
