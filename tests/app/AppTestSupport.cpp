@@ -40,14 +40,19 @@ TTempFolder::~TTempFolder()
     std::filesystem::remove_all(FPath, ignored);
 }
 
+bool ShowActiveAtOrigin(QWidget& window)
+{
+    window.move(0, 0);
+    window.show();
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window);
+}
+
 std::unique_ptr<TPrincipalForm> ShowMainWindow()
 {
     App();
     auto form = std::make_unique<TPrincipalForm>();
-    form->move(0, 0);
-    form->show();
-    form->activateWindow();
-    if (!QTest::qWaitForWindowActive(form.get()))
+    if (!ShowActiveAtOrigin(*form))
         return nullptr;
     return form;
 }

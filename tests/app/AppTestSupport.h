@@ -9,7 +9,10 @@
 
 QApplication& App();
 
+class QWidget;
 class TPrincipalForm;
+// Shows the window at (0, 0) and makes it active; false if it did not become active.
+bool ShowActiveAtOrigin(QWidget& window);
 // The main window, made, shown at (0, 0) and active (nullptr if it did not become active).
 std::unique_ptr<TPrincipalForm> ShowMainWindow();
 // Opens the folder as the user does: selects it in the tree and double-clicks it; a failed check is reported

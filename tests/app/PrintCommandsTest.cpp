@@ -42,10 +42,7 @@ protected:
         App();
         CreateForms();
         Form = PrincipalForm;
-        Form->move(0, 0);
-        Form->show();
-        Form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(Form));
+        ASSERT_TRUE(ShowActiveAtOrigin(*Form));
         Pdf = Scratch.File("printer.pdf");
         SharedPrinter().setOutputFormat(QPrinter::PdfFormat);
         SharedPrinter().setOutputFileName(QString::fromStdString(Pdf));

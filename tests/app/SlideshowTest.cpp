@@ -30,10 +30,7 @@ protected:
         App();
         CreateForms();
         Form = PrincipalForm;
-        Form->move(0, 0);
-        Form->show();
-        Form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(Form));
+        ASSERT_TRUE(ShowActiveAtOrigin(*Form));
     }
 
     void TearDown() override { DestroyForms(); }

@@ -26,10 +26,7 @@ protected:
     {
         App();
         Form = std::make_unique<TPrincipalForm>();
-        Form->move(0, 0);
-        Form->show();
-        Form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+        ASSERT_TRUE(ShowActiveAtOrigin(*Form));
     }
 
     void TearDown() override
