@@ -75,23 +75,96 @@ __attribute__((target("ssse3"))) int TurnFourRowsSsse3(const uint8_t* s, size_t 
     }
     return x;
 }
+
+// Sixteen rows of sixteen pixels at a time, for `blocks` blocks side by side: four rounds of interleaving
+// row i with row i + 8, pixel by pixel, turn the rows into the columns. first is the row that comes first
+// in the destination, step the distance to the next one; column c of block b goes to out + (16 b + c)
+// tile rows. The tile has room for the sixty-four bytes written where forty-eight are the column's.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline void
+InterleaveRows512(const __m512i* from, __m512i* to, __m512i low, __m512i high)
+{
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+        to[2 * i] = _mm512_permutex2var_epi8(from[i], low, from[i + 8]);
+        to[2 * i + 1] = _mm512_permutex2var_epi8(from[i], high, from[i + 8]);
+    }
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void TurnBlocks512(const uint8_t* first, ptrdiff_t step,
+                                                                          int blocks, uint8_t* out, size_t tStride)
+{
+    struct TIndexes {
+        alignas(64) uint8_t Low[64], High[64];
+        TIndexes()
+        {
+            for (int b = 0; b < 64; ++b) {
+                const int e = b / 3, k = b % 3;
+                const int from = (e & 1 ? 64 : 0) + (e >> 1) * 3 + k;
+                Low[b] = b < 48 ? uint8_t(from) : 0;
+                High[b] = b < 48 ? uint8_t(from + 24) : 0;
+            }
+        }
+    };
+    static const TIndexes indexes;
+    const __m512i low = _mm512_load_si512(indexes.Low), high = _mm512_load_si512(indexes.High);
+    constexpr __mmask64 kPixels = (__mmask64(1) << 48) - 1;
+    for (int b = 0; b < blocks; ++b, first += 48, out += 16 * tStride) {
+        __m512i r[16], n[16];
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; ++i)
+            r[i] = _mm512_maskz_loadu_epi8(kPixels, first + i * step);
+        InterleaveRows512(r, n, low, high);
+        InterleaveRows512(n, r, low, high);
+        InterleaveRows512(r, n, low, high);
+        InterleaveRows512(n, r, low, high);
+#pragma GCC unroll 16
+        for (int c = 0; c < 16; ++c)
+            _mm512_storeu_si512(out + c * tStride, r[c]);
+    }
+}
 #endif
 
-// n bytes copied past the caches where they can be: the turned picture is not read again soon.
-void StreamBytes(uint8_t* to, const uint8_t* from, size_t n)
+// n bytes copied past the caches where they can be: the turned picture is not read again soon. Only
+// whole lines go past them; the partial lines at both ends are written as usual, since a line streamed
+// in part costs its memory a read and a write.
+template <class TStore>
+inline void StreamLines(uint8_t* to, const uint8_t* from, size_t n, TStore storeLine)
 {
     size_t i = 0;
-#if defined(__SSE2__)
-    const size_t head = (16 - (reinterpret_cast<uintptr_t>(to) & 15)) & 15;
+    const size_t head = (64 - (reinterpret_cast<uintptr_t>(to) & 63)) & 63;
     if (head < n) {
         std::memcpy(to, from, head);
-        for (i = head; i + 16 <= n; i += 16)
-            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+        for (i = head; i + 64 <= n; i += 64)
+            storeLine(to + i, from + i);
     }
-#endif
     std::memcpy(to + i, from + i, n - i);
 }
+
+#if defined(PIXALTO_X86)
+__attribute__((target("sse2"))) void StreamBytes128(uint8_t* to, const uint8_t* from, size_t n)
+{
+    StreamLines(to, from, n, [](uint8_t* t, const uint8_t* f) __attribute__((target("sse2"))) {
+        for (int k = 0; k < 64; k += 16)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(t + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + k)));
+    });
+}
+
+__attribute__((target("avx"))) void StreamBytes256(uint8_t* to, const uint8_t* from, size_t n)
+{
+    StreamLines(to, from, n, [](uint8_t* t, const uint8_t* f) __attribute__((target("avx"))) {
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(t), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f)));
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(t + 32),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + 32)));
+    });
+}
+
+__attribute__((target("avx512f"))) void StreamBytes512(uint8_t* to, const uint8_t* from, size_t n)
+{
+    StreamLines(to, from, n, [](uint8_t* t, const uint8_t* f) __attribute__((target("avx512f"))) {
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(t), _mm512_loadu_si512(f));
+    });
+}
+#endif
 
 } // namespace
 
@@ -129,13 +202,23 @@ void QuarterTurn(TBitmap& picture, bool clockwise)
         constexpr int kStrip = 64;
         constexpr int kBand = 256;
         const size_t runMax = size_t(std::min(h, kBand)) * 3;
-        const size_t tStride = (runMax + 63) / 64 * 64;
+        // Each tile row has a line to spare for the sixteen bytes the widest blocks write past their run.
+        const size_t tStride = (runMax + 63) / 64 * 64 + 64;
         std::vector<uint8_t> tile(size_t(std::min(w, kStrip)) * tStride);
         // A four-byte read of a pixel may pass its row's end only on the last row of the buffer.
         const int wideRows = sStride >= size_t(w) * 3 + 1 ? h : h - 1;
         const int fours = std::max(0, wideRows) / 4 * 4;
 #if defined(PIXALTO_X86)
         static const bool ssse3 = __builtin_cpu_supports("ssse3") && CpuLevelAllowed(TCpuLevel::Ssse3);
+        static const bool vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                 __builtin_cpu_supports("avx512vbmi") && CpuLevelAllowed(TCpuLevel::Avx512);
+        // The widest stores write a line in one go.
+        static const auto streamBytes = vbmi ? StreamBytes512
+                                        : __builtin_cpu_supports("avx") && CpuLevelAllowed(TCpuLevel::Avx2)
+                                            ? StreamBytes256
+                                            : StreamBytes128;
+#else
+        const auto streamBytes = [](uint8_t* to, const uint8_t* from, size_t n) { std::memcpy(to, from, n); };
 #endif
         for (int yb = 0; yb < h; yb += kBand) {
             const int ye = std::min(h, yb + kBand);
@@ -143,52 +226,79 @@ void QuarterTurn(TBitmap& picture, bool clockwise)
             const size_t runStart = size_t(clockwise ? h - ye : yb) * 3;
             const size_t run = size_t(ye - yb) * 3;
             auto columnOf = [&](int y) { return size_t(clockwise ? h - 1 - y : y) * 3 - runStart; };
-            const int bandFours = std::max(yb, std::min(ye, fours));
             for (int xs = 0; xs < w; xs += kStrip) {
                 const int xe = std::min(w, xs + kStrip);
                 auto rowOf = [&](int x) { return tile.data() + size_t(x - xs) * tStride; };
-                int y = yb;
-                for (; y < bandFours; y += 4) {
-                    const uint8_t* s = src + size_t(y) * sStride + size_t(xs) * 3;
+                // Rows y0..y1 and columns x0..x1 of the strip into the tile, four rows at a time where
+                // they can be, then one.
+                auto turnRows = [&](int y0, int y1, int x0, int x1) {
+                    int y = y0;
+                    for (; y + 4 <= std::min(y1, fours); y += 4) {
+                        const uint8_t* s = src + size_t(y) * sStride + size_t(x0) * 3;
 #if defined(__SSE2__)
-                    // The next strip's part of these rows, fetched while this one is turned.
-                    if (xe < w)
-                        for (int r = 0; r < 4; ++r)
-                            for (size_t at = kStrip * 3; at < 2 * kStrip * 3 + 64; at += 64)
-                                _mm_prefetch(reinterpret_cast<const char*>(s + r * sStride + at), _MM_HINT_T0);
+                        // The next strip's part of these rows, fetched while this one is turned.
+                        if (xe < w)
+                            for (int r = 0; r < 4; ++r)
+                                for (size_t at = kStrip * 3; at < 2 * kStrip * 3 + 64; at += 64)
+                                    _mm_prefetch(reinterpret_cast<const char*>(s + r * sStride + at), _MM_HINT_T0);
 #endif
-                    int x = xs;
+                        int x = x0;
 #if defined(PIXALTO_X86)
-                    if (ssse3) {
-                        x += TurnFourRowsSsse3(s, sStride, std::max(0, std::min(xe, w - 2) - xs),
-                                               rowOf(xs) + columnOf(clockwise ? y + 3 : y), ptrdiff_t(tStride),
-                                               clockwise);
-                        s += size_t(x - xs) * 3;
-                    }
+                        if (ssse3) {
+                            x += TurnFourRowsSsse3(s, sStride, std::max(0, std::min(x1, w - 2) - x0),
+                                                   rowOf(x0) + columnOf(clockwise ? y + 3 : y),
+                                                   ptrdiff_t(tStride), clockwise);
+                            s += size_t(x - x0) * 3;
+                        }
 #endif
-                    for (; x < xe; ++x, s += 3) {
-                        const uint32_t a = Pixel(s), b = Pixel(s + sStride), c = Pixel(s + 2 * sStride),
-                                       d = Pixel(s + 3 * sStride);
-                        // In destination order: d c b a turned clockwise, a b c d the other way.
-                        const uint32_t p0 = clockwise ? d : a, p1 = clockwise ? c : b, p2 = clockwise ? b : c,
-                                       p3 = clockwise ? a : d;
-                        const uint64_t low = p0 | uint64_t(p1) << 24 | uint64_t(p2 & 0xFFFF) << 48;
-                        const uint32_t high = (p2 >> 16) | p3 << 8;
-                        uint8_t* out = rowOf(x) + columnOf(clockwise ? y + 3 : y);
-                        std::memcpy(out, &low, 8);
-                        std::memcpy(out + 8, &high, 4);
+                        for (; x < x1; ++x, s += 3) {
+                            const uint32_t a = Pixel(s), b = Pixel(s + sStride), c = Pixel(s + 2 * sStride),
+                                           d = Pixel(s + 3 * sStride);
+                            // In destination order: d c b a turned clockwise, a b c d the other way.
+                            const uint32_t p0 = clockwise ? d : a, p1 = clockwise ? c : b,
+                                           p2 = clockwise ? b : c, p3 = clockwise ? a : d;
+                            const uint64_t low = p0 | uint64_t(p1) << 24 | uint64_t(p2 & 0xFFFF) << 48;
+                            const uint32_t high = (p2 >> 16) | p3 << 8;
+                            uint8_t* out = rowOf(x) + columnOf(clockwise ? y + 3 : y);
+                            std::memcpy(out, &low, 8);
+                            std::memcpy(out + 8, &high, 4);
+                        }
                     }
+                    for (; y < y1; ++y) {
+                        const uint8_t* s = src + size_t(y) * sStride + size_t(x0) * 3;
+                        for (int x = x0; x < x1; ++x, s += 3)
+                            std::memcpy(rowOf(x) + columnOf(y), s, 3);
+                    }
+                };
+                int y16 = yb, x16 = xs;
+#if defined(PIXALTO_X86)
+                if (vbmi) {
+                    y16 = yb + (ye - yb) / 16 * 16;
+                    x16 = xs + (xe - xs) / 16 * 16;
+                    // Each block writes sixteen bytes past its columns, over the next block's place: the
+                    // blocks go in the destination's order, clockwise from the bottom up.
+                    for (int i = 0; i < (y16 - yb) / 16; ++i) {
+                        const int y = clockwise ? y16 - 16 * (i + 1) : yb + 16 * i;
+                        const uint8_t* top = src + size_t(y) * sStride + size_t(xs) * 3;
+                        if (xe < w)
+                            for (int r = 0; r < 16; ++r)
+                                for (size_t at = kStrip * 3; at < 2 * kStrip * 3 + 64; at += 64)
+                                    _mm_prefetch(reinterpret_cast<const char*>(top + r * sStride + at), _MM_HINT_T0);
+                        // Clockwise, the block's bottom row comes first in the destination.
+                        const uint8_t* first = clockwise ? top + 15 * sStride : top;
+                        TurnBlocks512(first, clockwise ? -ptrdiff_t(sStride) : ptrdiff_t(sStride), (x16 - xs) / 16,
+                                      rowOf(xs) + columnOf(clockwise ? y + 15 : y), tStride);
+                    }
+                    if (x16 < xe)
+                        turnRows(yb, y16, x16, xe);
                 }
-                for (; y < ye; ++y) {
-                    const uint8_t* s = src + size_t(y) * sStride + size_t(xs) * 3;
-                    for (int x = xs; x < xe; ++x, s += 3)
-                        std::memcpy(rowOf(x) + columnOf(y), s, 3);
-                }
+#endif
+                turnRows(y16, ye, xs, xe);
                 for (int x = xs; x < xe; ++x)
-                    StreamBytes(dst + size_t(clockwise ? x : w - 1 - x) * dStride + runStart, rowOf(x), run);
+                    streamBytes(dst + size_t(clockwise ? x : w - 1 - x) * dStride + runStart, rowOf(x), run);
             }
         }
-#if defined(__SSE2__)
+#if defined(PIXALTO_X86)
         _mm_sfence();
 #endif
     }
