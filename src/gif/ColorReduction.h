@@ -64,13 +64,19 @@ public:
     // The answer as red | green << 8 | blue << 16 | index << 24: one load for the whole entry.
     uint32_t Packed(int red, int green, int blue)
     {
-        const uint32_t e = FInverse[size_t((red >> 3) | (green >> 3) << 5 | (blue >> 3) << 10)];
+        const uint32_t e = FInverse[size_t(CellOf(red, green, blue))];
         return e != FEmpty ? e : Fill(red, green, blue);
     }
 
-private:
+    // The cells behind Packed, for loops that keep them at hand: a cell equal to EmptyCell() is
+    // answered by Fill, which also keeps the answer in it.
+    const uint32_t* Cells() const { return FInverse.data(); }
+    uint32_t EmptyCell() const { return FEmpty; }
+    static int CellOf(int red, int green, int blue) { return (red >> 3) | (green >> 3) << 5 | (blue >> 3) << 10; }
     // Finds the nearest entry of a colour whose cell is still empty and keeps it in the cell.
     uint32_t Fill(int red, int green, int blue);
+
+private:
 
     TPaletteEntries FPalette;
     std::array<int16_t, 256> FRed{}, FGreen{}, FBlue{};

@@ -1,8 +1,14 @@
 #include "Dithering.h"
 
 #include "ColorReduction.h"
+#include "platform/graphics/CpuLevel.h"
 
 #include <algorithm>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define PIXALTO_X86 1
+#endif
 
 namespace {
 
@@ -266,17 +272,29 @@ void TFloydSteinbergDitherer::Row(TLookup& lookup, const uint8_t* bgr, uint8_t* 
     EndRow();
 }
 
+// The compiler would gather the three channels of the chain into vectors, and the moves between the
+// two kinds of registers would lengthen it.
+#if defined(__GNUC__) && !defined(__clang__)
+#define PIXALTO_SCALAR_CHAIN __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define PIXALTO_SCALAR_CHAIN
+#endif
+
 // The row of the fast lookup, written out channel by channel, one loop per direction: the chain from
 // one pixel's error to the next pixel's entry is what bounds the whole reduction, so nothing else
 // stands in it.
 template <int Direction>
-void TFloydSteinbergDitherer::FastRow(TFastColorLookup& lookup, const uint8_t* bgr, uint8_t* indices)
+PIXALTO_SCALAR_CHAIN void TFloydSteinbergDitherer::FastRow(TFastColorLookup& lookup, const uint8_t* bgr,
+                                                           uint8_t* indices)
 {
     int32_t cr = FCarry[0], cg = FCarry[1], cb = FCarry[2];
     int32_t br = FBelowSum[0], bg = FBelowSum[1], bb = FBelowSum[2];
     int32_t tr = FTrailSum[0], tg = FTrailSum[1], tb = FTrailSum[2];
     // The cells of column x lie at position x (left to right) or x + 2 (right to left).
     int16_t* cells = FErrors.data() + (Direction > 0 ? 0 : 8);
+    // The lookup's cells are held here: the stores of the loop could otherwise be its own.
+    const uint32_t* table = lookup.Cells();
+    const uint32_t empty = lookup.EmptyCell();
     const int first = Direction > 0 ? 0 : FWidth - 1;
     const int last = Direction > 0 ? FWidth : -1;
     for (int x = first; x != last; x += Direction) {
@@ -286,17 +304,79 @@ void TFloydSteinbergDitherer::FastRow(TFastColorLookup& lookup, const uint8_t* b
         const int vr = Correct(p[2], or_, cr);
         const int vg = Correct(p[1], og, cg);
         const int vb = Correct(p[0], ob, cb);
-        const uint32_t entry = lookup.Packed(vr, vg, vb);
+        uint32_t entry = table[TFastColorLookup::CellOf(vr, vg, vb)];
+        if (entry == empty)
+            entry = lookup.Fill(vr, vg, vb);
         indices[x] = uint8_t(entry >> 24);
         Diffuse(cell[0], or_, vr - int32_t(entry & 0xFF), cr, br, tr);
         Diffuse(cell[1], og, vg - int32_t((entry >> 8) & 0xFF), cg, bg, tg);
         Diffuse(cell[2], ob, vb - int32_t((entry >> 16) & 0xFF), cb, bb, tb);
     }
-    FPosition += Direction * FWidth;
-    FColumn = last;
     FCarry[0] = cr, FCarry[1] = cg, FCarry[2] = cb;
     FBelowSum[0] = br, FBelowSum[1] = bg, FBelowSum[2] = bb;
     FTrailSum[0] = tr, FTrailSum[1] = tg, FTrailSum[2] = tb;
+    FinishFastRow(Direction, last);
+}
+
+#if defined(PIXALTO_X86)
+// The same row with the chain from one pixel's error to the next pixel's entry kept in plain registers,
+// and what only the next row reads (the cells and the pending sums of the three channels) in one
+// vector each: a quarter of the instructions, so that the chain alone sets the pace.
+template <int Direction>
+__attribute__((target("sse4.1"))) PIXALTO_SCALAR_CHAIN void TFloydSteinbergDitherer::FastRowSse41(TFastColorLookup& lookup,
+                                                                           const uint8_t* bgr, uint8_t* indices)
+{
+    int32_t er = 0, eg = 0, eb = 0; // the last pixel's errors: its carry is seven times them
+    int32_t cr = FCarry[0], cg = FCarry[1], cb = FCarry[2];
+    __m128i below = _mm_setr_epi32(FBelowSum[0], FBelowSum[1], FBelowSum[2], 0);
+    __m128i trail = _mm_setr_epi32(FTrailSum[0], FTrailSum[1], FTrailSum[2], 0);
+    int16_t* cells = FErrors.data() + (Direction > 0 ? 0 : 8);
+    const uint32_t* table = lookup.Cells();
+    const uint32_t empty = lookup.EmptyCell();
+    const int first = Direction > 0 ? 0 : FWidth - 1;
+    const int last = Direction > 0 ? FWidth : -1;
+    for (int x = first; x != last; x += Direction) {
+        const uint8_t* p = bgr + 3 * x;
+        int16_t* cell = cells + 4 * x;
+        const int vr = Correct(p[2], cell[0], cr);
+        const int vg = Correct(p[1], cell[1], cg);
+        const int vb = Correct(p[0], cell[2], cb);
+        uint32_t entry = table[TFastColorLookup::CellOf(vr, vg, vb)];
+        if (entry == empty) [[unlikely]]
+            entry = lookup.Fill(vr, vg, vb);
+        indices[x] = uint8_t(entry >> 24);
+        er = vr - int32_t(entry & 0xFF);
+        eg = vg - int32_t((entry >> 8) & 0xFF);
+        eb = vb - int32_t((entry >> 16) & 0xFF);
+        cr = 7 * er, cg = 7 * eg, cb = 7 * eb;
+        // The spare fourth cell has no error, so it keeps its value like a channel without one.
+        const __m128i old = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cell)));
+        const __m128i e = _mm_setr_epi32(er, eg, eb, 0);
+        const __m128i keep = _mm_cmpeq_epi32(e, _mm_setzero_si128());
+        const __m128i e3 = _mm_add_epi32(_mm_add_epi32(e, e), e);
+        const __m128i spreadCell = _mm_add_epi32(trail, e3);
+        const __m128i spreadTrail = _mm_add_epi32(below, _mm_add_epi32(e3, _mm_add_epi32(e, e)));
+        const __m128i written = _mm_blendv_epi8(spreadCell, old, keep);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cell), _mm_packs_epi32(written, written));
+        trail = _mm_blendv_epi8(spreadTrail, trail, keep);
+        below = _mm_blendv_epi8(e, below, keep);
+    }
+    FCarry[0] = cr, FCarry[1] = cg, FCarry[2] = cb;
+    alignas(16) int32_t b[4], t[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(b), below);
+    _mm_store_si128(reinterpret_cast<__m128i*>(t), trail);
+    for (int c = 0; c < 3; ++c) {
+        FBelowSum[c] = b[c];
+        FTrailSum[c] = t[c];
+    }
+    FinishFastRow(Direction, last);
+}
+#endif
+
+void TFloydSteinbergDitherer::FinishFastRow(int direction, int last)
+{
+    FPosition += direction * FWidth;
+    FColumn = last;
     EndRow();
 }
 
@@ -304,6 +384,15 @@ void TFloydSteinbergDitherer::DitherRow(const uint8_t* bgr, uint8_t* indices)
 {
     if (auto* fast = dynamic_cast<TFastColorLookup*>(&FLookup)) {
         // A row begun pixel by pixel goes on the general way.
+#if defined(PIXALTO_X86)
+        static const bool sse41 = __builtin_cpu_supports("sse4.1") && CpuLevelAllowed(TCpuLevel::Avx2);
+        if (sse41) {
+            if (FDirection > 0 && FColumn == 0)
+                return FastRowSse41<1>(*fast, bgr, indices);
+            if (FDirection < 0 && FColumn == FWidth - 1)
+                return FastRowSse41<-1>(*fast, bgr, indices);
+        }
+#endif
         if (FDirection > 0 && FColumn == 0)
             return FastRow<1>(*fast, bgr, indices);
         if (FDirection < 0 && FColumn == FWidth - 1)

@@ -142,6 +142,9 @@ private:
     void Row(TLookup& lookup, const uint8_t* bgr, uint8_t* indices);
     template <int Direction>
     void FastRow(TFastColorLookup& lookup, const uint8_t* bgr, uint8_t* indices);
+    template <int Direction>
+    void FastRowSse41(TFastColorLookup& lookup, const uint8_t* bgr, uint8_t* indices);
+    void FinishFastRow(int direction, int last);
 
     std::vector<int16_t> FErrors; // width + 2 positions of red, green, blue and a spare cell
     int FPosition = 0;
