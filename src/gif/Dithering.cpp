@@ -280,6 +280,23 @@ void TFloydSteinbergDitherer::Row(TLookup& lookup, const uint8_t* bgr, uint8_t* 
 #define PIXALTO_SCALAR_CHAIN
 #endif
 
+// The chain's part of a pixel: its three channels corrected by the cells and the carries, and their
+// entry in the lookup, whose cells the caller holds.
+struct TMatched {
+    int R, G, B;
+    uint32_t Entry;
+};
+
+inline TMatched CorrectAndMatch(TFastColorLookup& lookup, const uint32_t* table, uint32_t empty, const uint8_t* p,
+                                const int16_t* cell, int32_t cr, int32_t cg, int32_t cb)
+{
+    TMatched m{Correct(p[2], cell[0], cr), Correct(p[1], cell[1], cg), Correct(p[0], cell[2], cb), 0};
+    m.Entry = table[TFastColorLookup::CellOf(m.R, m.G, m.B)];
+    if (m.Entry == empty) [[unlikely]]
+        m.Entry = lookup.Fill(m.R, m.G, m.B);
+    return m;
+}
+
 // The row of the fast lookup, written out channel by channel, one loop per direction: the chain from
 // one pixel's error to the next pixel's entry is what bounds the whole reduction, so nothing else
 // stands in it.
@@ -301,16 +318,11 @@ PIXALTO_SCALAR_CHAIN void TFloydSteinbergDitherer::FastRow(TFastColorLookup& loo
         const uint8_t* p = bgr + 3 * x;
         int16_t* cell = cells + 4 * x;
         const int32_t or_ = cell[0], og = cell[1], ob = cell[2];
-        const int vr = Correct(p[2], or_, cr);
-        const int vg = Correct(p[1], og, cg);
-        const int vb = Correct(p[0], ob, cb);
-        uint32_t entry = table[TFastColorLookup::CellOf(vr, vg, vb)];
-        if (entry == empty)
-            entry = lookup.Fill(vr, vg, vb);
-        indices[x] = uint8_t(entry >> 24);
-        Diffuse(cell[0], or_, vr - int32_t(entry & 0xFF), cr, br, tr);
-        Diffuse(cell[1], og, vg - int32_t((entry >> 8) & 0xFF), cg, bg, tg);
-        Diffuse(cell[2], ob, vb - int32_t((entry >> 16) & 0xFF), cb, bb, tb);
+        const TMatched m = CorrectAndMatch(lookup, table, empty, p, cell, cr, cg, cb);
+        indices[x] = uint8_t(m.Entry >> 24);
+        Diffuse(cell[0], or_, m.R - int32_t(m.Entry & 0xFF), cr, br, tr);
+        Diffuse(cell[1], og, m.G - int32_t((m.Entry >> 8) & 0xFF), cg, bg, tg);
+        Diffuse(cell[2], ob, m.B - int32_t((m.Entry >> 16) & 0xFF), cb, bb, tb);
     }
     FCarry[0] = cr, FCarry[1] = cg, FCarry[2] = cb;
     FBelowSum[0] = br, FBelowSum[1] = bg, FBelowSum[2] = bb;
@@ -323,10 +335,9 @@ PIXALTO_SCALAR_CHAIN void TFloydSteinbergDitherer::FastRow(TFastColorLookup& loo
 // and what only the next row reads (the cells and the pending sums of the three channels) in one
 // vector each: a quarter of the instructions, so that the chain alone sets the pace.
 template <int Direction>
-__attribute__((target("sse4.1"))) PIXALTO_SCALAR_CHAIN void TFloydSteinbergDitherer::FastRowSse41(TFastColorLookup& lookup,
-                                                                           const uint8_t* bgr, uint8_t* indices)
+__attribute__((target("sse4.1"))) PIXALTO_SCALAR_CHAIN void
+TFloydSteinbergDitherer::FastRowSse41(TFastColorLookup& lookup, const uint8_t* bgr, uint8_t* indices)
 {
-    int32_t er = 0, eg = 0, eb = 0; // the last pixel's errors: its carry is seven times them
     int32_t cr = FCarry[0], cg = FCarry[1], cb = FCarry[2];
     __m128i below = _mm_setr_epi32(FBelowSum[0], FBelowSum[1], FBelowSum[2], 0);
     __m128i trail = _mm_setr_epi32(FTrailSum[0], FTrailSum[1], FTrailSum[2], 0);
@@ -338,16 +349,10 @@ __attribute__((target("sse4.1"))) PIXALTO_SCALAR_CHAIN void TFloydSteinbergDithe
     for (int x = first; x != last; x += Direction) {
         const uint8_t* p = bgr + 3 * x;
         int16_t* cell = cells + 4 * x;
-        const int vr = Correct(p[2], cell[0], cr);
-        const int vg = Correct(p[1], cell[1], cg);
-        const int vb = Correct(p[0], cell[2], cb);
-        uint32_t entry = table[TFastColorLookup::CellOf(vr, vg, vb)];
-        if (entry == empty) [[unlikely]]
-            entry = lookup.Fill(vr, vg, vb);
-        indices[x] = uint8_t(entry >> 24);
-        er = vr - int32_t(entry & 0xFF);
-        eg = vg - int32_t((entry >> 8) & 0xFF);
-        eb = vb - int32_t((entry >> 16) & 0xFF);
+        const TMatched m = CorrectAndMatch(lookup, table, empty, p, cell, cr, cg, cb);
+        indices[x] = uint8_t(m.Entry >> 24);
+        const int32_t er = m.R - int32_t(m.Entry & 0xFF), eg = m.G - int32_t((m.Entry >> 8) & 0xFF),
+                      eb = m.B - int32_t((m.Entry >> 16) & 0xFF);
         cr = 7 * er, cg = 7 * eg, cb = 7 * eb;
         // The spare fourth cell has no error, so it keeps its value like a channel without one.
         const __m128i old = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cell)));
