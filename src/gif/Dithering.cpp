@@ -280,22 +280,44 @@ void TFloydSteinbergDitherer::Row(TLookup& lookup, const uint8_t* bgr, uint8_t* 
 #define PIXALTO_SCALAR_CHAIN
 #endif
 
-// The chain's part of a pixel: its three channels corrected by the cells and the carries, and their
-// entry in the lookup, whose cells the caller holds.
-struct TMatched {
-    int R, G, B;
-    uint32_t Entry;
+// The fast lookup with its cells held at hand: the stores of the rows could otherwise be its own, and
+// the compiler would load them again for every pixel.
+struct THeldLookup {
+    struct TMatched {
+        int R, G, B;
+        uint32_t Entry;
+    };
+
+    explicit THeldLookup(TFastColorLookup& lookup) : Lookup(lookup), Table(lookup.Cells()), Empty(lookup.EmptyCell())
+    {
+    }
+    // The chain's part of a pixel: its three channels corrected by the cells and the carries, and their entry.
+    TMatched Match(const uint8_t* p, const int16_t* cell, int32_t cr, int32_t cg, int32_t cb) const
+    {
+        TMatched m{Correct(p[2], cell[0], cr), Correct(p[1], cell[1], cg), Correct(p[0], cell[2], cb), 0};
+        m.Entry = Table[TFastColorLookup::CellOf(m.R, m.G, m.B)];
+        if (m.Entry == Empty) [[unlikely]]
+            m.Entry = Lookup.Fill(m.R, m.G, m.B);
+        return m;
+    }
+
+    TFastColorLookup& Lookup;
+    const uint32_t* Table;
+    uint32_t Empty;
 };
 
-inline TMatched CorrectAndMatch(TFastColorLookup& lookup, const uint32_t* table, uint32_t empty, const uint8_t* p,
-                                const int16_t* cell, int32_t cr, int32_t cg, int32_t cb)
-{
-    TMatched m{Correct(p[2], cell[0], cr), Correct(p[1], cell[1], cg), Correct(p[0], cell[2], cb), 0};
-    m.Entry = table[TFastColorLookup::CellOf(m.R, m.G, m.B)];
-    if (m.Entry == empty) [[unlikely]]
-        m.Entry = lookup.Fill(m.R, m.G, m.B);
-    return m;
-}
+// The columns of a row in the order of its direction, and its cells: those of column x lie at position
+// x (left to right) or x + 2 (right to left).
+template <int Direction>
+struct TRowWalk {
+    TRowWalk(std::vector<int16_t>& errors, int width)
+        : Cells(errors.data() + (Direction > 0 ? 0 : 8)), First(Direction > 0 ? 0 : width - 1),
+          Last(Direction > 0 ? width : -1)
+    {
+    }
+    int16_t* Cells;
+    int First, Last;
+};
 
 // The row of the fast lookup, written out channel by channel, one loop per direction: the chain from
 // one pixel's error to the next pixel's entry is what bounds the whole reduction, so nothing else
@@ -307,18 +329,12 @@ PIXALTO_SCALAR_CHAIN void TFloydSteinbergDitherer::FastRow(TFastColorLookup& loo
     int32_t cr = FCarry[0], cg = FCarry[1], cb = FCarry[2];
     int32_t br = FBelowSum[0], bg = FBelowSum[1], bb = FBelowSum[2];
     int32_t tr = FTrailSum[0], tg = FTrailSum[1], tb = FTrailSum[2];
-    // The cells of column x lie at position x (left to right) or x + 2 (right to left).
-    int16_t* cells = FErrors.data() + (Direction > 0 ? 0 : 8);
-    // The lookup's cells are held here: the stores of the loop could otherwise be its own.
-    const uint32_t* table = lookup.Cells();
-    const uint32_t empty = lookup.EmptyCell();
-    const int first = Direction > 0 ? 0 : FWidth - 1;
-    const int last = Direction > 0 ? FWidth : -1;
-    for (int x = first; x != last; x += Direction) {
-        const uint8_t* p = bgr + 3 * x;
-        int16_t* cell = cells + 4 * x;
+    const THeldLookup held(lookup);
+    const TRowWalk<Direction> walk(FErrors, FWidth);
+    for (int x = walk.First; x != walk.Last; x += Direction) {
+        int16_t* cell = walk.Cells + 4 * x;
         const int32_t or_ = cell[0], og = cell[1], ob = cell[2];
-        const TMatched m = CorrectAndMatch(lookup, table, empty, p, cell, cr, cg, cb);
+        const auto m = held.Match(bgr + 3 * x, cell, cr, cg, cb);
         indices[x] = uint8_t(m.Entry >> 24);
         Diffuse(cell[0], or_, m.R - int32_t(m.Entry & 0xFF), cr, br, tr);
         Diffuse(cell[1], og, m.G - int32_t((m.Entry >> 8) & 0xFF), cg, bg, tg);
@@ -327,7 +343,7 @@ PIXALTO_SCALAR_CHAIN void TFloydSteinbergDitherer::FastRow(TFastColorLookup& loo
     FCarry[0] = cr, FCarry[1] = cg, FCarry[2] = cb;
     FBelowSum[0] = br, FBelowSum[1] = bg, FBelowSum[2] = bb;
     FTrailSum[0] = tr, FTrailSum[1] = tg, FTrailSum[2] = tb;
-    FinishFastRow(Direction, last);
+    FinishFastRow(Direction, walk.Last);
 }
 
 #if defined(PIXALTO_X86)
@@ -341,15 +357,11 @@ TFloydSteinbergDitherer::FastRowSse41(TFastColorLookup& lookup, const uint8_t* b
     int32_t cr = FCarry[0], cg = FCarry[1], cb = FCarry[2];
     __m128i below = _mm_setr_epi32(FBelowSum[0], FBelowSum[1], FBelowSum[2], 0);
     __m128i trail = _mm_setr_epi32(FTrailSum[0], FTrailSum[1], FTrailSum[2], 0);
-    int16_t* cells = FErrors.data() + (Direction > 0 ? 0 : 8);
-    const uint32_t* table = lookup.Cells();
-    const uint32_t empty = lookup.EmptyCell();
-    const int first = Direction > 0 ? 0 : FWidth - 1;
-    const int last = Direction > 0 ? FWidth : -1;
-    for (int x = first; x != last; x += Direction) {
-        const uint8_t* p = bgr + 3 * x;
-        int16_t* cell = cells + 4 * x;
-        const TMatched m = CorrectAndMatch(lookup, table, empty, p, cell, cr, cg, cb);
+    const THeldLookup held(lookup);
+    const TRowWalk<Direction> walk(FErrors, FWidth);
+    for (int x = walk.First; x != walk.Last; x += Direction) {
+        int16_t* cell = walk.Cells + 4 * x;
+        const auto m = held.Match(bgr + 3 * x, cell, cr, cg, cb);
         indices[x] = uint8_t(m.Entry >> 24);
         const int32_t er = m.R - int32_t(m.Entry & 0xFF), eg = m.G - int32_t((m.Entry >> 8) & 0xFF),
                       eb = m.B - int32_t((m.Entry >> 16) & 0xFF);
@@ -374,7 +386,7 @@ TFloydSteinbergDitherer::FastRowSse41(TFastColorLookup& lookup, const uint8_t* b
         FBelowSum[c] = b[c];
         FTrailSum[c] = t[c];
     }
-    FinishFastRow(Direction, last);
+    FinishFastRow(Direction, walk.Last);
 }
 #endif
 
