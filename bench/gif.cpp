@@ -6,6 +6,7 @@
 // PIXALTO_BENCH_PHOTO may name a binary PPM (P6) to use instead of the built-in 3000 x 2000 picture, so that
 // the figures can be set beside other programs working on the same file.
 #include "formats/FormatRegistry.h"
+#include "gif/GIFCoder.h"
 #include "gif/GIFImage.h"
 #include "gif/PictureWriters.h"
 #include "platform/graphics/Picture.h"
@@ -129,6 +130,28 @@ void BM_GIFEncodeLZW(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * int64_t(gif->Width()) * gif->Height());
 }
 BENCHMARK(BM_GIFEncodeLZW)->Unit(benchmark::kMillisecond);
+
+// The LZW encoder alone over the dithered photograph's indices, into a stream that already has the room.
+void BM_GIFLZWFrame(benchmark::State& state)
+{
+    static TGIFImage* gif = [] {
+        auto* g = new TGIFImage;
+        TMemoryStream stream(SaveCommand(Photo()));
+        g->LoadFromStream(stream);
+        return g;
+    }();
+    const int w = gif->Width(), h = gif->Height();
+    const uint8_t* pixels = gif->Frames(0)->Data();
+    TMemoryStream stream;
+    stream.SetSize(int64_t(w) * h * 2);
+    for (auto _ : state) {
+        stream.SetSize(0);
+        TLZWEncoder().EncodeFrame(stream, 8, 256, pixels, false, h, w);
+        benchmark::DoNotOptimize(stream.Memory());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
+}
+BENCHMARK(BM_GIFLZWFrame)->Unit(benchmark::kMillisecond);
 
 // The stages of the save command on the 6-megapixel photograph: the octree palette alone, and
 // Floyd-Steinberg over that palette alone (a fresh colour lookup each time, as a save makes it).

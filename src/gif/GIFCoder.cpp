@@ -308,41 +308,112 @@ void TLZWEncoder::Clear()
     FFreeEntry = FClearCode + 2;
 }
 
+namespace {
+
+// Pixels walked before the noted codes are packed: at most two codes a pixel (a code and a clear).
+constexpr size_t kWalkPixels = 2048;
+// Notes a clear among the codes (no code can be it).
+constexpr uint16_t kClearMark = 0xFFFF;
+
+} // namespace
+
+void TLZWEncoder::Walk(const uint8_t* p, const uint8_t* end, uint32_t& prefixRef, uint32_t& freeRef)
+{
+    uint32_t prefix = prefixRef;
+    uint32_t free = freeRef;
+    uint16_t* out = FCodes.data() + FCodeCount;
+    const uint32_t limit = uint32_t(FColourLimit);
+    uint16_t* const cells = FHashTable.Cells();
+    for (; p < end; ++p) {
+        const uint32_t c = *p;
+        if (c >= limit)
+            ColourNotInTable();
+        const uint32_t index = THashTable::CellIndex(prefix, c);
+        const uint16_t code = cells[index];
+        if (code != THashTable::kFree) {
+            prefix = code;
+            continue;
+        }
+        *out++ = uint16_t(prefix);
+        prefix = c;
+        if (free < 4095) [[likely]] {
+            cells[index] = uint16_t(free++);
+            FHashTable.Filled(index);
+        } else {
+            *out++ = kClearMark;
+            FHashTable.Clear();
+            free = uint32_t(FBaseCode);
+        }
+    }
+    FCodeCount = size_t(out - FCodes.data());
+    prefixRef = prefix;
+    freeRef = free;
+}
+
+void TLZWEncoder::Pack()
+{
+    uint8_t bytes[2 * kWalkPixels * 2 + 8];
+    uint8_t* b = bytes;
+    uint64_t bits = FOutputBits;
+    int count = FOutputBitsCount;
+    for (size_t i = 0; i < FCodeCount; ++i) {
+        const uint32_t noted = FCodes[i];
+        const uint32_t code = noted == kClearMark ? uint32_t(FClearCode) : noted;
+        bits |= uint64_t(code) << count;
+        count += FBitSize;
+        if (count >= 32) {
+            const uint32_t word = uint32_t(bits);
+            std::memcpy(b, &word, 4);
+            b += 4;
+            bits >>= 32;
+            count -= 32;
+        }
+        // The width after the code, as Output sets it.
+        if (noted == kClearMark) [[unlikely]] {
+            FBitSize = FInitialBitSize;
+            FMaxCode = (1 << FBitSize) - 1;
+            FFreeEntry = FBaseCode;
+            continue;
+        }
+        if (FFreeEntry > FMaxCode) [[unlikely]] {
+            ++FBitSize;
+            FMaxCode = FBitSize == 12 ? 4096 : (1 << FBitSize) - 1;
+        }
+        if (FFreeEntry < 4095)
+            ++FFreeEntry;
+    }
+    for (; count >= 8; count -= 8, bits >>= 8)
+        *b++ = uint8_t(bits);
+    FOutputBits = uint32_t(bits);
+    FOutputBitsCount = count;
+    FCodeCount = 0;
+    FWriter->Write(bytes, b - bytes);
+}
+
 void TLZWEncoder::Compress()
 {
+    FCodes.resize(2 * kWalkPixels + 2);
+    FCodeCount = 0;
     FFreeEntry = 0;
     Clear();
-    int prefix = CurrentPixel();
+    uint32_t prefix = uint32_t(CurrentPixel());
+    uint32_t free = uint32_t(FFreeEntry);
     // Row by row: the pixels of a row are walked here, the rows come from the encoder.
     const uint8_t* p = FPixel + 1;
     const uint8_t* end = FPixel + FRemaining;
-    const int limit = FColourLimit;
     for (;;) {
-        for (; p < end; ++p) {
-            const int c = *p;
-            if (c >= limit)
-                ColourNotInTable();
-            const uint32_t key = (uint32_t(prefix) << 8) | uint32_t(c);
-            const int code = FHashTable.Lookup(key);
-            if (code >= 0) {
-                prefix = code;
-                continue;
-            }
-            TLZWEncoder::Output(prefix);
-            prefix = c;
-            if (FFreeEntry < 4095) {
-                FHashTable.Insert(key, FFreeEntry);
-                ++FFreeEntry;
-            } else {
-                Clear();
-            }
+        while (p < end) {
+            const uint8_t* stop = p + std::min<size_t>(size_t(end - p), kWalkPixels);
+            Walk(p, stop, prefix, free);
+            Pack();
+            p = stop;
         }
         if (!NextRow())
             break;
         p = FPixel;
         end = FPixel + FRemaining;
     }
-    TLZWEncoder::Output(prefix);
+    TLZWEncoder::Output(int(prefix));
 }
 
 // ---- TRLEEncoder

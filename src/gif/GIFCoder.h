@@ -134,6 +134,12 @@ public:
             FUsed.push_back(index);
         }
     }
+    // The cells, for a loop that keeps them at hand: the code of (prefix, pixel) or kFree, at
+    // CellIndex (prefix below 4096). A cell filled by hand is told with Filled, for the next clear.
+    uint16_t* Cells() { return FCodes.data(); }
+    static uint32_t CellIndex(uint32_t prefix, uint32_t pixel) { return prefix | pixel << 12; }
+    void Filled(uint32_t index) { FUsed.push_back(index); }
+    static constexpr uint16_t kFree = 0xFFFF;
     // The code stored for key, or -1.
     int Lookup(uint32_t key) const
     {
@@ -144,7 +150,6 @@ public:
 private:
     // Pixel-major: the pairs of one pixel with the codes made lately lie close together.
     static uint32_t Index(uint32_t key) { return ((key >> 8) & 0xFFF) | (key & 0xFF) << 12; }
-    static constexpr uint16_t kFree = 0xFFFF;
     std::vector<uint16_t> FCodes;
     std::vector<uint32_t> FUsed;
 };
@@ -228,7 +233,9 @@ protected:
     int FPass = 0;
 };
 
-// A true LZW compressor.
+// A true LZW compressor. The pixels are walked in stretches: first through the dictionary alone, which
+// notes the codes to emit (and the clears), then the noted codes are packed into bits, so that the walk,
+// whose every step waits on the dictionary, has nothing else to do.
 class TLZWEncoder : public TGIFEncoder {
 protected:
     void Output(int code) override;
@@ -236,8 +243,15 @@ protected:
     void Compress() override;
 
 private:
+    // Walks p..end from the string prefix, the dictionary's next code being free; notes the codes in FCodes.
+    void Walk(const uint8_t* p, const uint8_t* end, uint32_t& prefix, uint32_t& free);
+    // Emits the noted codes as Output would, one by one, and forgets them.
+    void Pack();
+
     int FFreeEntry = 0;
     THashTable FHashTable;
+    std::vector<uint16_t> FCodes;
+    size_t FCodeCount = 0;
 };
 
 // Emits a valid LZW stream that only ever refers to runs of one colour.

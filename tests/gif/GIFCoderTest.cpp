@@ -218,17 +218,22 @@ TEST(GIFLZWEncoder, KeepsItsBytesAcrossManyClears)
         bool Interlaced;
         size_t Size;
         uint32_t Hash;
+        bool Noise = false;
     };
     const TCase cases[] = {{640, 480, 8, false, 167925, 0xE378BC16},
                            {333, 517, 4, true, 65506, 0x626D981B},
-                           {1024, 200, 2, false, 58063, 0x1314CAB8}};
+                           {1024, 200, 2, false, 58063, 0x1314CAB8},
+                           // Noise: strings of one or two pixels, a full dictionary every few rows.
+                           {509, 301, 8, false, 207052, 0x965DA525, true}};
     for (const TCase& c : cases) {
         const int colors = 1 << c.Bits;
         // Strings of every length: a dithered-looking ramp with a little noise.
         std::vector<uint8_t> pixels(size_t(c.Width) * c.Height);
         std::mt19937 rng(7);
         for (size_t i = 0; i < pixels.size(); ++i)
-            pixels[i] = uint8_t((i % size_t(c.Width) / 9 + i / size_t(c.Width) / 5 + rng() % 3) % unsigned(colors));
+            pixels[i] = c.Noise ? uint8_t(rng() % 200)
+                                    : uint8_t((i % size_t(c.Width) / 9 + i / size_t(c.Width) / 5 + rng() % 3) %
+                                              unsigned(colors));
         const auto data = Encode(TLZWEncoder(), c.Bits, colors, pixels, c.Width, c.Height, c.Interlaced);
         uint32_t hash = 2166136261u;
         for (uint8_t b : data)
