@@ -106,14 +106,15 @@ TEST(ColorReduction, QuantizerStaysWithinItsColourCount)
 // The picture's pass (its shape grown in order, then the leaves counted in bands side by side) gives
 // the tree of adding the pixels one by one: flat areas keep deep leaves, noise forces reductions at
 // every level (noise within one cell of the lookups' 8 x 8 x 8 cells reduces below it), and the large
-// picture is counted on several threads.
+// pictures are counted on several threads; in the last (spread 0), each lone pixel is a leaf of its own,
+// down to the last rows, so that any pixel the growth wrongly skips shows.
 TEST(ColorReduction, QuantizerGivesTheTreeOfAddingPixelsInOrder)
 {
     struct Row {
         int Width, Height, Colors, Spread; // Spread: the noise's range in each channel
     };
     for (const Row row : {Row{7, 3, 16, 256}, Row{64, 48, 236, 32}, Row{40, 40, 16, 8}, Row{60, 50, 64, 16}, Row{900, 700, 256, 32},
-                          Row{900, 700, 16, 256}}) {
+                          Row{900, 700, 16, 256}, Row{1100, 1000, 256, 0}}) {
         SCOPED_TRACE(testing::Message() << row.Width << "x" << row.Height << " into " << row.Colors);
         TBitmap photo;
         photo.SetPixelFormat(pf24bit);
@@ -124,8 +125,13 @@ TEST(ColorReduction, QuantizerGivesTheTreeOfAddingPixelsInOrder)
             for (int x = 0; x < row.Width; ++x, p += 3) {
                 seed = seed * 1664525u + 1013904223u;
                 // Narrow noise fills the picture; wider noise shares it with flat areas and a gradient.
-                const int band = row.Spread <= 16 ? 2 : (y * 4 / row.Height + x * 3 / row.Width) % 4;
-                if (band == 0) { // a few flat colours
+                const int band =
+                    row.Spread == 0 ? 4 : row.Spread <= 16 ? 2 : (y * 4 / row.Height + x * 3 / row.Width) % 4;
+                if (band == 4) { // a flat field with lone pixels of new colours all over
+                    const bool lone = (x * 31 + y * 17) % 6007 == 0;
+                    p[0] = uint8_t(lone ? (x * 5 + y) : 90), p[1] = uint8_t(lone ? y * 3 : 90);
+                    p[2] = uint8_t(lone ? (x ^ y) : 90);
+                } else if (band == 0) { // a few flat colours
                     p[0] = uint8_t(40 * (x / 50 % 3)), p[1] = 200, p[2] = uint8_t(7 + y / 100);
                 } else if (band == 1) { // a gradient
                     p[0] = uint8_t(x), p[1] = uint8_t(y), p[2] = uint8_t(x + y);
