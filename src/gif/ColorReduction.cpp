@@ -2,6 +2,7 @@
 
 #include "GIFException.h"
 
+#include "platform/graphics/CpuLevel.h"
 #include "platform/graphics/PixelBudget.h"
 
 #include <algorithm>
@@ -11,6 +12,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 // ---- palettes
@@ -435,20 +439,86 @@ void TColorQuantizer::ProcessImage(TDIB& reader, int width, int height)
     CountLeafPixels(rows, width, NumberLeaves());
 }
 
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// One channel of sixteen pixels, from the three loads that hold them.
+__attribute__((target("ssse3"))) inline __m128i Gather(__m128i v0, __m128i v1, __m128i v2, __m128i m0, __m128i m1,
+                                                       __m128i m2)
+{
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, m0), _mm_shuffle_epi8(v1, m1)), _mm_shuffle_epi8(v2, m2));
+}
+
+// The keys of eight pixels whose channels are in short integers.
+__attribute__((target("ssse3"))) inline __m128i Keys(__m128i r, __m128i g, __m128i b)
+{
+    const __m128i top5 = _mm_set1_epi16(0xF8);
+    return _mm_or_si128(_mm_srli_epi16(r, 3), _mm_or_si128(_mm_slli_epi16(_mm_and_si128(g, top5), 2),
+                                                            _mm_slli_epi16(_mm_and_si128(b, top5), 7)));
+}
+
+// Sixteen pixels at a time: their blue, green and red bytes gathered from three loads, then the keys
+// worked out in short integers. Gives how many columns it did.
+__attribute__((target("ssse3"))) int RowKeysSsse3(const uint8_t* p, int width, uint16_t* keys)
+{
+    const __m128i b0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+    const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+    const __m128i g0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i g1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
+    const __m128i g2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
+    const __m128i r0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i r1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
+    const __m128i r2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+    const __m128i zero = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 16 <= width; x += 16, p += 48) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        const __m128i b = Gather(v0, v1, v2, b0, b1, b2), g = Gather(v0, v1, v2, g0, g1, g2),
+                      r = Gather(v0, v1, v2, r0, r1, r2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + x),
+                         Keys(_mm_unpacklo_epi8(r, zero), _mm_unpacklo_epi8(g, zero), _mm_unpacklo_epi8(b, zero)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + x + 8),
+                         Keys(_mm_unpackhi_epi8(r, zero), _mm_unpackhi_epi8(g, zero), _mm_unpackhi_epi8(b, zero)));
+    }
+    return x;
+}
+#endif
+
+// The 15-bit keys of a row of pixels (blue, green, red).
+void RowKeys(const uint8_t* p, int width, uint16_t* keys)
+{
+    int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3") && CpuLevelAllowed(TCpuLevel::Ssse3);
+    if (ssse3)
+        x = RowKeysSsse3(p, width, keys);
+#endif
+    for (; x < width; ++x)
+        keys[x] = uint16_t(Key15(p[3 * x + 2], p[3 * x + 1], p[3 * x]));
+}
+
+} // namespace
+
 // Grows and reduces the tree over the colours in the order they first come, skipping every colour
-// already placed.
+// already placed. Almost every pixel of a photograph is skipped at its key, so a row's keys are
+// worked out first, several at once.
 void TColorQuantizer::GrowTree(const TRows& rows, int width)
 {
     // Cells of 15-bit keys (the top five bits of each channel) under a leaf no deeper than level 5:
     // every colour of such a cell is placed already.
     std::vector<uint8_t> placed(32768, 0);
     std::vector<uint32_t> recent(4096, 0xFFFFFFFF);
+    std::vector<uint16_t> keys(static_cast<size_t>(std::max(width, 0)));
     for (const uint8_t* row : rows) {
-        const uint8_t* p = row;
-        for (int x = 0; x < width; ++x, p += 3) {
-            const size_t key = size_t(Key15(p[2], p[1], p[0]));
+        RowKeys(row, width, keys.data());
+        for (int x = 0; x < width; ++x) {
+            const size_t key = keys[size_t(x)];
             if (placed[key])
                 continue;
+            const uint8_t* p = row + 3 * x;
             const uint32_t colour = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
             uint32_t& seen = recent[RecentSlot(colour)];
             if (seen == colour)
