@@ -17,6 +17,10 @@ inline int Clamp255(int v)
     return v < 0 ? 0 : (v > 255 ? 255 : v);
 }
 
+// Columns a fast Floyd-Steinberg row takes at a time through its passes: their errors stay in the
+// first-level cache, beside the lookup's cells.
+constexpr int kFastRowColumns = 256;
+
 } // namespace
 
 // ---- nearest colour
@@ -166,6 +170,7 @@ TBurkesDitherer::TBurkesDitherer(int width, TColorLookup& lookup)
 TFloydSteinbergDitherer::TFloydSteinbergDitherer(int width, TColorLookup& lookup) : TDitherEngine(width, lookup)
 {
     FErrors.assign(4 * size_t(width + 2), 0);
+    FRowErrors.assign(4 * size_t(kFastRowColumns), 0);
     StartRow();
 }
 
@@ -280,31 +285,7 @@ void TFloydSteinbergDitherer::Row(TLookup& lookup, const uint8_t* bgr, uint8_t* 
 #define PIXALTO_SCALAR_CHAIN
 #endif
 
-// The fast lookup with its cells held at hand: the stores of the rows could otherwise be its own, and
-// the compiler would load them again for every pixel.
-struct THeldLookup {
-    struct TMatched {
-        int R, G, B;
-        uint32_t Entry;
-    };
-
-    explicit THeldLookup(TFastColorLookup& lookup) : Lookup(lookup), Table(lookup.Cells()), Empty(lookup.EmptyCell())
-    {
-    }
-    // The chain's part of a pixel: its three channels corrected by the cells and the carries, and their entry.
-    TMatched Match(const uint8_t* p, const int16_t* cell, int32_t cr, int32_t cg, int32_t cb) const
-    {
-        TMatched m{Correct(p[2], cell[0], cr), Correct(p[1], cell[1], cg), Correct(p[0], cell[2], cb), 0};
-        m.Entry = Table[TFastColorLookup::CellOf(m.R, m.G, m.B)];
-        if (m.Entry == Empty) [[unlikely]]
-            m.Entry = Lookup.Fill(m.R, m.G, m.B);
-        return m;
-    }
-
-    TFastColorLookup& Lookup;
-    const uint32_t* Table;
-    uint32_t Empty;
-};
+namespace {
 
 // The columns of a row in the order of its direction, and its cells: those of column x lie at position
 // x (left to right) or x + 2 (right to left).
@@ -319,97 +300,206 @@ struct TRowWalk {
     int First, Last;
 };
 
-// The row of the fast lookup, written out channel by channel, one loop per direction: the chain from
-// one pixel's error to the next pixel's entry is what bounds the whole reduction, so nothing else
-// stands in it.
+} // namespace
+
+// A row of the fast lookup goes in two passes, a stretch of columns at a time. The first is the chain
+// from one pixel's error to the next pixel's entry, which bounds the whole reduction: it corrects,
+// matches and notes each pixel's error, and nothing else. The second spreads the noted errors into the
+// cells that the next row reads, which only that row waits for, several columns at once.
 template <int Direction>
-PIXALTO_SCALAR_CHAIN void TFloydSteinbergDitherer::FastRow(TFastColorLookup& lookup, const uint8_t* bgr,
-                                                           uint8_t* indices)
+void TFloydSteinbergDitherer::FastRow(TFastColorLookup& lookup, const uint8_t* bgr, uint8_t* indices)
+{
+#if defined(PIXALTO_X86)
+    static const bool sse41 = __builtin_cpu_supports("sse4.1") && CpuLevelAllowed(TCpuLevel::Avx2);
+#endif
+    for (int done = 0; done < FWidth; done += kFastRowColumns) {
+        const int n = std::min(kFastRowColumns, FWidth - done);
+        const int lo = Direction > 0 ? done : FWidth - done - n;
+        MatchRow<Direction>(lookup, bgr, indices, lo, n);
+#if defined(PIXALTO_X86)
+        if (sse41) {
+            SpreadRowSse41<Direction>(lo, n);
+            continue;
+        }
+#endif
+        SpreadRow<Direction>(lo, n);
+    }
+    FPosition += Direction * FWidth;
+    FColumn = Direction > 0 ? FWidth : -1;
+    EndRow();
+}
+
+namespace {
+
+// A channel's correction v = c + (E + carry + 8) div 16, the division truncated, is worked as
+// t = 16 c + E + 8 + carry, plus 15 when E + 8 + carry < 0 (carry < -8 - E), and v = t shr 4: from the
+// carry, two additions and a conditional move (the compiler may make it a branch, which a photograph
+// would foil half the time). This gives t.
+inline int32_t Corrected(int32_t c, int32_t e, int32_t carry)
+{
+    const int32_t base = 16 * c + e;
+    int32_t t = base + 8 + carry;
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm("cmpl %[bound], %[carry]\n\tcmovl %[up], %[t]"
+        : [t] "+r"(t)
+        : [carry] "r"(carry), [bound] "r"(-8 - e), [up] "r"(base + 23 + carry)
+        : "cc");
+#else
+    if (carry < -8 - e)
+        t = base + 23 + carry;
+#endif
+    return t;
+}
+
+} // namespace
+
+// The chain: each channel corrected (see Corrected) and the cell's key taken from t straight away. The
+// channels are clamped only when one of them has left 0..255, which seldom happens: that branch is
+// foreseen, and the clamping stays out of the chain.
+template <int Direction>
+PIXALTO_SCALAR_CHAIN void TFloydSteinbergDitherer::MatchRow(TFastColorLookup& lookup, const uint8_t* bgr,
+                                                            uint8_t* indices, int lo, int n)
 {
     int32_t cr = FCarry[0], cg = FCarry[1], cb = FCarry[2];
-    int32_t br = FBelowSum[0], bg = FBelowSum[1], bb = FBelowSum[2];
-    int32_t tr = FTrailSum[0], tg = FTrailSum[1], tb = FTrailSum[2];
-    const THeldLookup held(lookup);
+    const uint32_t* const table = lookup.Cells();
+    const uint32_t empty = lookup.EmptyCell();
     const TRowWalk<Direction> walk(FErrors, FWidth);
-    for (int x = walk.First; x != walk.Last; x += Direction) {
-        int16_t* cell = walk.Cells + 4 * x;
-        const int32_t or_ = cell[0], og = cell[1], ob = cell[2];
-        const auto m = held.Match(bgr + 3 * x, cell, cr, cg, cb);
-        indices[x] = uint8_t(m.Entry >> 24);
-        Diffuse(cell[0], or_, m.R - int32_t(m.Entry & 0xFF), cr, br, tr);
-        Diffuse(cell[1], og, m.G - int32_t((m.Entry >> 8) & 0xFF), cg, bg, tg);
-        Diffuse(cell[2], ob, m.B - int32_t((m.Entry >> 16) & 0xFF), cb, bb, tb);
+    const int16_t* const cells = walk.Cells + 4 * lo;
+    const uint8_t* const in = bgr + 3 * lo;
+    uint8_t* const out = indices + lo;
+    int16_t* const errors = FRowErrors.data();
+    const int first = Direction > 0 ? 0 : n - 1, last = Direction > 0 ? n : -1;
+    for (int i = first; i != last; i += Direction) {
+        const int16_t* cell = cells + 4 * i;
+        const uint8_t* p = in + 3 * i;
+        const int32_t tr = Corrected(p[2], cell[0], cr), tg = Corrected(p[1], cell[1], cg),
+                      tb = Corrected(p[0], cell[2], cb);
+        int vr = tr >> 4, vg = tg >> 4, vb = tb >> 4;
+        // (r shr 3) | (g shr 3) shl 5 | (b shr 3) shl 10 for channels within 0..255.
+        uint32_t key = uint32_t(tr) >> 7 | (uint32_t(tg) >> 2 & 0x3E0) | (uint32_t(tb) << 3 & 0x7C00);
+        if (uint32_t(vr | vg | vb) > 255u) [[unlikely]] {
+            vr = Clamp255(vr);
+            vg = Clamp255(vg);
+            vb = Clamp255(vb);
+#if defined(__GNUC__)
+            // Kept a branch: as conditional moves the clamping would stand in the chain again.
+            asm("" : "+r"(vr), "+r"(vg), "+r"(vb));
+#endif
+            key = uint32_t(TFastColorLookup::CellOf(vr, vg, vb));
+        }
+        uint32_t entry = table[key];
+        if (entry == empty) [[unlikely]]
+            entry = lookup.Fill(vr, vg, vb);
+        out[i] = uint8_t(entry >> 24);
+        const int32_t er = vr - int32_t(entry & 0xFF), eg = vg - int32_t((entry >> 8) & 0xFF),
+                      eb = vb - int32_t((entry >> 16) & 0xFF);
+        int16_t* e = errors + 4 * i;
+        e[0] = int16_t(er);
+        e[1] = int16_t(eg);
+        e[2] = int16_t(eb);
+        cr = 7 * er, cg = 7 * eg, cb = 7 * eb;
     }
     FCarry[0] = cr, FCarry[1] = cg, FCarry[2] = cb;
-    FBelowSum[0] = br, FBelowSum[1] = bg, FBelowSum[2] = bb;
-    FTrailSum[0] = tr, FTrailSum[1] = tg, FTrailSum[2] = tb;
-    FinishFastRow(Direction, walk.Last);
+}
+
+// The second pass, channel by channel and column by column.
+template <int Direction>
+void TFloydSteinbergDitherer::SpreadRow(int lo, int n)
+{
+    const TRowWalk<Direction> walk(FErrors, FWidth);
+    int16_t* const cells = walk.Cells + 4 * lo;
+    const int16_t* const errors = FRowErrors.data();
+    const int first = Direction > 0 ? 0 : n - 1, last = Direction > 0 ? n : -1;
+    for (int c = 0; c < 3; ++c) {
+        int32_t below = FBelowSum[c], trail = FTrailSum[c];
+        int32_t carry = 0; // the chain has had it
+        for (int i = first; i != last; i += Direction) {
+            int16_t& cell = cells[4 * i + c];
+            Diffuse(cell, cell, errors[4 * i + c], carry, below, trail);
+        }
+        FBelowSum[c] = below;
+        FTrailSum[c] = trail;
+    }
 }
 
 #if defined(PIXALTO_X86)
-// The same row with the chain from one pixel's error to the next pixel's entry kept in plain registers,
-// and what only the next row reads (the cells and the pending sums of the three channels) in one
-// vector each: a quarter of the instructions, so that the chain alone sets the pace.
+// The second pass two columns at a time, the three channels of a column in short integers (an error
+// is at most 255 and a cell holds at most nine of them; the spare fourth channel has no error and keeps
+// its cell). The sums are seen through the last two errors: since an error of 0 changes nothing,
+// below is the last error that was not 0 (f1) and trail is the one before it (f2) plus 5 f1, so that a
+// column with error e gets f2 + 5 f1 + 3 e. Within a pair, the first column in the row's direction
+// takes f1 and f2 as they came; the second takes e and f1 of the first when the first had an error.
 template <int Direction>
-__attribute__((target("sse4.1"))) PIXALTO_SCALAR_CHAIN void
-TFloydSteinbergDitherer::FastRowSse41(TFastColorLookup& lookup, const uint8_t* bgr, uint8_t* indices)
+__attribute__((target("sse4.1"))) void TFloydSteinbergDitherer::SpreadRowSse41(int lo, int n)
 {
-    int32_t cr = FCarry[0], cg = FCarry[1], cb = FCarry[2];
-    __m128i below = _mm_setr_epi32(FBelowSum[0], FBelowSum[1], FBelowSum[2], 0);
-    __m128i trail = _mm_setr_epi32(FTrailSum[0], FTrailSum[1], FTrailSum[2], 0);
-    const THeldLookup held(lookup);
     const TRowWalk<Direction> walk(FErrors, FWidth);
-    for (int x = walk.First; x != walk.Last; x += Direction) {
-        int16_t* cell = walk.Cells + 4 * x;
-        const auto m = held.Match(bgr + 3 * x, cell, cr, cg, cb);
-        indices[x] = uint8_t(m.Entry >> 24);
-        const int32_t er = m.R - int32_t(m.Entry & 0xFF), eg = m.G - int32_t((m.Entry >> 8) & 0xFF),
-                      eb = m.B - int32_t((m.Entry >> 16) & 0xFF);
-        cr = 7 * er, cg = 7 * eg, cb = 7 * eb;
-        // The spare fourth cell has no error, so it keeps its value like a channel without one.
-        const __m128i old = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cell)));
-        const __m128i e = _mm_setr_epi32(er, eg, eb, 0);
-        const __m128i keep = _mm_cmpeq_epi32(e, _mm_setzero_si128());
-        const __m128i e3 = _mm_add_epi32(_mm_add_epi32(e, e), e);
-        const __m128i spreadCell = _mm_add_epi32(trail, e3);
-        const __m128i spreadTrail = _mm_add_epi32(below, _mm_add_epi32(e3, _mm_add_epi32(e, e)));
-        const __m128i written = _mm_blendv_epi8(spreadCell, old, keep);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(cell), _mm_packs_epi32(written, written));
-        trail = _mm_blendv_epi8(spreadTrail, trail, keep);
-        below = _mm_blendv_epi8(e, below, keep);
+    int16_t* const cells = walk.Cells + 4 * lo;
+    const int16_t* const errors = FRowErrors.data();
+    // Both halves of each hold the channels' f1 and f2.
+    __m128i f1 = _mm_setr_epi16(int16_t(FBelowSum[0]), int16_t(FBelowSum[1]), int16_t(FBelowSum[2]), 0,
+                                int16_t(FBelowSum[0]), int16_t(FBelowSum[1]), int16_t(FBelowSum[2]), 0);
+    __m128i f2 = _mm_sub_epi16(
+        _mm_setr_epi16(int16_t(FTrailSum[0]), int16_t(FTrailSum[1]), int16_t(FTrailSum[2]), 0,
+                       int16_t(FTrailSum[0]), int16_t(FTrailSum[1]), int16_t(FTrailSum[2]), 0),
+        _mm_mullo_epi16(f1, _mm_set1_epi16(5)));
+    const __m128i three = _mm_set1_epi16(3), five = _mm_set1_epi16(5);
+    // Pairs in the row's direction: the first column of a pair lies in the low half left to right, in
+    // the high half right to left.
+    const int pairs = n / 2;
+    for (int k = 0; k < pairs; ++k) {
+        const int i = Direction > 0 ? 2 * k : n - 2 - 2 * k;
+        int16_t* cell = cells + 4 * i;
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(errors + 4 * i));
+        const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cell));
+        const __m128i none = _mm_cmpeq_epi16(e, _mm_setzero_si128());
+        // The first column's error and no-error mark, in the second column's half (first half: f1, and
+        // "no error" so that it keeps f1 and f2).
+        __m128i firstE, firstNone;
+        if constexpr (Direction > 0) {
+            firstE = _mm_unpacklo_epi64(f1, e);
+            firstNone = _mm_unpacklo_epi64(_mm_set1_epi16(-1), none);
+        } else {
+            firstE = _mm_unpackhi_epi64(e, f1);
+            firstNone = _mm_unpackhi_epi64(none, _mm_set1_epi16(-1));
+        }
+        // f1 and f2 before each column.
+        const __m128i before1 = _mm_blendv_epi8(firstE, f1, firstNone);
+        const __m128i before2 = _mm_blendv_epi8(f1, f2, firstNone);
+        const __m128i spread =
+            _mm_add_epi16(_mm_add_epi16(before2, _mm_mullo_epi16(before1, five)), _mm_mullo_epi16(e, three));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), _mm_blendv_epi8(spread, old, none));
+        // f1 and f2 after each column; the pair's second column's go to both halves.
+        const __m128i after1 = _mm_blendv_epi8(e, before1, none);
+        const __m128i after2 = _mm_blendv_epi8(before1, before2, none);
+        if constexpr (Direction > 0) {
+            f1 = _mm_unpackhi_epi64(after1, after1);
+            f2 = _mm_unpackhi_epi64(after2, after2);
+        } else {
+            f1 = _mm_unpacklo_epi64(after1, after1);
+            f2 = _mm_unpacklo_epi64(after2, after2);
+        }
     }
-    FCarry[0] = cr, FCarry[1] = cg, FCarry[2] = cb;
-    alignas(16) int32_t b[4], t[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(b), below);
-    _mm_store_si128(reinterpret_cast<__m128i*>(t), trail);
+    alignas(16) int16_t b[8], t[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(b), f1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(t), _mm_add_epi16(f2, _mm_mullo_epi16(f1, five)));
+    // An odd column left over, the last in the row's direction, goes as in the plain pass.
+    const int odd = n % 2 != 0 ? (Direction > 0 ? n - 1 : 0) : -1;
     for (int c = 0; c < 3; ++c) {
-        FBelowSum[c] = b[c];
-        FTrailSum[c] = t[c];
+        int32_t below = b[c], trail = t[c], carry = 0;
+        if (odd >= 0) {
+            int16_t& cell = cells[4 * odd + c];
+            Diffuse(cell, cell, errors[4 * odd + c], carry, below, trail);
+        }
+        FBelowSum[c] = below;
+        FTrailSum[c] = trail;
     }
-    FinishFastRow(Direction, walk.Last);
 }
 #endif
-
-void TFloydSteinbergDitherer::FinishFastRow(int direction, int last)
-{
-    FPosition += direction * FWidth;
-    FColumn = last;
-    EndRow();
-}
 
 void TFloydSteinbergDitherer::DitherRow(const uint8_t* bgr, uint8_t* indices)
 {
     if (auto* fast = dynamic_cast<TFastColorLookup*>(&FLookup)) {
         // A row begun pixel by pixel goes on the general way.
-#if defined(PIXALTO_X86)
-        static const bool sse41 = __builtin_cpu_supports("sse4.1") && CpuLevelAllowed(TCpuLevel::Avx2);
-        if (sse41) {
-            if (FDirection > 0 && FColumn == 0)
-                return FastRowSse41<1>(*fast, bgr, indices);
-            if (FDirection < 0 && FColumn == FWidth - 1)
-                return FastRowSse41<-1>(*fast, bgr, indices);
-        }
-#endif
         if (FDirection > 0 && FColumn == 0)
             return FastRow<1>(*fast, bgr, indices);
         if (FDirection < 0 && FColumn == FWidth - 1)

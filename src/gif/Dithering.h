@@ -142,11 +142,17 @@ private:
     void Row(TLookup& lookup, const uint8_t* bgr, uint8_t* indices);
     template <int Direction>
     void FastRow(TFastColorLookup& lookup, const uint8_t* bgr, uint8_t* indices);
+    // The passes of a fast row over columns lo..lo + n - 1.
     template <int Direction>
-    void FastRowSse41(TFastColorLookup& lookup, const uint8_t* bgr, uint8_t* indices);
-    void FinishFastRow(int direction, int last);
+    void MatchRow(TFastColorLookup& lookup, const uint8_t* bgr, uint8_t* indices, int lo, int n);
+    template <int Direction>
+    void SpreadRow(int lo, int n);
+    template <int Direction>
+    void SpreadRowSse41(int lo, int n);
 
     std::vector<int16_t> FErrors; // width + 2 positions of red, green, blue and a spare cell
+    // The errors of a stretch of the row being dithered, by column, laid out as FErrors.
+    std::vector<int16_t> FRowErrors;
     int FPosition = 0;
     int32_t FCarry[3] = {0, 0, 0};
     int32_t FBelowSum[3] = {0, 0, 0};

@@ -128,32 +128,35 @@ TEST(Dithering, FloydSteinbergRowsGiveThePixelRoutinesAnswers)
     // A grainy picture with fields at both ends of the scale, so that corrections clamp, errors vanish
     // and come back, and the lookup fills its cells as it goes; the rows (with their faster loops) and
     // the pixel routine must choose the same entries and leave the same errors, row after row.
-    const int w = 131, h = 9;
-    std::vector<uint8_t> bgr(size_t(w) * h * 3);
-    uint32_t seed = 7;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c) {
-                seed = seed * 1103515245u + 12345u;
-                const int base = x < 20 ? 250 : x < 40 ? 3 : (x * (c + 2) + y * 40) % 256;
-                bgr[(size_t(y) * w + size_t(x)) * 3 + size_t(c)] =
-                    uint8_t(std::clamp(base + int(seed >> 28) - 8, 0, 255));
-            }
-    TPaletteEntries palette;
-    for (int i = 0; i < 40; ++i)
-        palette.push_back(PaletteEntry(uint8_t(i * 37 % 256), uint8_t(i * 91 % 256), uint8_t(i * 53 % 256)));
-    palette.push_back(PaletteEntry(0, 0, 0));
-    palette.push_back(PaletteEntry(255, 255, 255));
-    TFastColorLookup rowLookup(palette), pixelLookup(palette);
-    TFloydSteinbergDitherer rows(w, rowLookup), pixels(w, pixelLookup);
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* line = bgr.data() + size_t(y) * w * 3;
-        std::vector<uint8_t> fromRow(static_cast<size_t>(w)), fromPixels(static_cast<size_t>(w));
-        rows.DitherRow(line, fromRow.data());
-        uint8_t r, g, b;
-        for (int x = pixels.Column(); x >= 0 && x < w; x = pixels.Column())
-            fromPixels[size_t(x)] = pixels.DitherPixel(line[3 * x + 2], line[3 * x + 1], line[3 * x], r, g, b);
-        pixels.EndRow();
-        ASSERT_EQ(fromRow, fromPixels) << "row " << y;
+    // The widths take the rows' stretches of columns whole, cut, and with an odd column over.
+    for (const int w : {131, 256, 301, 515}) {
+        const int h = 9;
+        std::vector<uint8_t> bgr(size_t(w) * h * 3);
+        uint32_t seed = 7;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    seed = seed * 1103515245u + 12345u;
+                    const int base = x < 20 ? 250 : x < 40 ? 3 : (x * (c + 2) + y * 40) % 256;
+                    bgr[(size_t(y) * w + size_t(x)) * 3 + size_t(c)] =
+                        uint8_t(std::clamp(base + int(seed >> 28) - 8, 0, 255));
+                }
+        TPaletteEntries palette;
+        for (int i = 0; i < 40; ++i)
+            palette.push_back(PaletteEntry(uint8_t(i * 37 % 256), uint8_t(i * 91 % 256), uint8_t(i * 53 % 256)));
+        palette.push_back(PaletteEntry(0, 0, 0));
+        palette.push_back(PaletteEntry(255, 255, 255));
+        TFastColorLookup rowLookup(palette), pixelLookup(palette);
+        TFloydSteinbergDitherer rows(w, rowLookup), pixels(w, pixelLookup);
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* line = bgr.data() + size_t(y) * w * 3;
+            std::vector<uint8_t> fromRow(static_cast<size_t>(w)), fromPixels(static_cast<size_t>(w));
+            rows.DitherRow(line, fromRow.data());
+            uint8_t r, g, b;
+            for (int x = pixels.Column(); x >= 0 && x < w; x = pixels.Column())
+                fromPixels[size_t(x)] = pixels.DitherPixel(line[3 * x + 2], line[3 * x + 1], line[3 * x], r, g, b);
+            pixels.EndRow();
+            ASSERT_EQ(fromRow, fromPixels) << "width " << w << ", row " << y;
+        }
     }
 }
