@@ -108,7 +108,7 @@ namespace {
 
 uint32_t PackEntry(const TPaletteEntry& e, size_t index)
 {
-    return uint32_t(e.peRed) | uint32_t(e.peGreen) << 8 | uint32_t(e.peBlue) << 16 | uint32_t(index) << 24;
+    return uint32_t(e.peRed) | uint32_t(e.peGreen) << 8 | uint32_t(index) << 16 | uint32_t(e.peBlue) << 24;
 }
 
 } // namespace
@@ -117,7 +117,7 @@ TFastColorLookup::TFastColorLookup(const TPaletteEntries& palette)
     : TColorLookup(static_cast<int>(std::min<size_t>(palette.size(), 256))),
       FPalette(palette.begin(), palette.begin() + std::min<ptrdiff_t>(static_cast<ptrdiff_t>(palette.size()), 256))
 {
-    FEmpty = FPalette.empty() ? 0 : ~PackEntry(FPalette[0], 0) & 0xFFFFFF;
+    FEmpty = FPalette.empty() ? 0 : ~PackEntry(FPalette[0], 0) & 0xFF00FFFF;
     FRed.fill(1000);
     FGreen.fill(1000);
     FBlue.fill(1000);

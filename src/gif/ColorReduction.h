@@ -58,10 +58,11 @@ public:
         const uint32_t e = Packed(red, green, blue);
         r = uint8_t(e);
         g = uint8_t(e >> 8);
-        b = uint8_t(e >> 16);
-        return uint8_t(e >> 24);
+        b = uint8_t(e >> 24);
+        return uint8_t(e >> 16);
     }
-    // The answer as red | green << 8 | blue << 16 | index << 24: one load for the whole entry.
+    // The answer as red | green << 8 | index << 16 | blue << 24: one load for the whole entry, each
+    // channel of it one step away.
     uint32_t Packed(int red, int green, int blue)
     {
         const uint32_t e = FInverse[size_t(CellOf(red, green, blue))];

@@ -337,18 +337,30 @@ namespace {
 // would foil half the time). This gives t.
 inline int32_t Corrected(int32_t c, int32_t e, int32_t carry)
 {
-    const int32_t base = 16 * c + e;
-    int32_t t = base + 8 + carry;
+    int32_t t = 16 * c + e + 8;
 #if defined(__x86_64__) && defined(__GNUC__)
-    asm("cmpl %[bound], %[carry]\n\tcmovl %[up], %[t]"
-        : [t] "+r"(t)
-        : [carry] "r"(carry), [bound] "r"(-8 - e), [up] "r"(base + 23 + carry)
+    // Written out so that the additions from the carry are one step each.
+    int32_t up = t + 15;
+    asm("addl %[carry], %[t]\n\taddl %[carry], %[up]\n\tcmpl %[bound], %[carry]\n\tcmovl %[up], %[t]"
+        : [t] "+r"(t), [up] "+r"(up)
+        : [carry] "r"(carry), [bound] "r"(-8 - e)
         : "cc");
 #else
-    if (carry < -8 - e)
-        t = base + 23 + carry;
+    t += carry < -8 - e ? 15 + carry : carry;
 #endif
     return t;
+}
+
+// 7 e as 8 e - e: a scaled address sum would take two steps where the shift takes one.
+inline int32_t Times7(int32_t e)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    int32_t t;
+    asm("movl %[e], %[t]\n\tshll $3, %[t]\n\tsubl %[e], %[t]" : [t] "=&r"(t) : [e] "r"(e) : "cc");
+    return t;
+#else
+    return 7 * e;
+#endif
 }
 
 } // namespace
@@ -390,14 +402,14 @@ PIXALTO_SCALAR_CHAIN void TFloydSteinbergDitherer::MatchRow(TFastColorLookup& lo
         uint32_t entry = table[key];
         if (entry == empty) [[unlikely]]
             entry = lookup.Fill(vr, vg, vb);
-        out[i] = uint8_t(entry >> 24);
+        out[i] = uint8_t(entry >> 16);
         const int32_t er = vr - int32_t(entry & 0xFF), eg = vg - int32_t((entry >> 8) & 0xFF),
-                      eb = vb - int32_t((entry >> 16) & 0xFF);
+                      eb = vb - int32_t(entry >> 24);
         int16_t* e = errors + 4 * i;
         e[0] = int16_t(er);
         e[1] = int16_t(eg);
         e[2] = int16_t(eb);
-        cr = 7 * er, cg = 7 * eg, cb = 7 * eb;
+        cr = Times7(er), cg = Times7(eg), cb = Times7(eb);
     }
     FCarry[0] = cr, FCarry[1] = cg, FCarry[2] = cb;
 }
