@@ -312,9 +312,21 @@ void TFloydSteinbergDitherer::FastRow(TFastColorLookup& lookup, const uint8_t* b
 #if defined(PIXALTO_X86)
     static const bool sse41 = __builtin_cpu_supports("sse4.1") && CpuLevelAllowed(TCpuLevel::Avx2);
 #endif
+    // The picture's rows come from memory, not the caches: each stretch of them is asked for a stretch
+    // ahead (and the first at once), which the chain would otherwise wait for line by line.
+    auto prefetch = [&](int done) {
+        if (done >= FWidth)
+            return;
+        const int n = std::min(kFastRowColumns, FWidth - done);
+        const int lo = Direction > 0 ? done : FWidth - done - n;
+        for (int b = 3 * lo; b < 3 * (lo + n); b += 64)
+            __builtin_prefetch(bgr + b);
+    };
+    prefetch(0);
     for (int done = 0; done < FWidth; done += kFastRowColumns) {
         const int n = std::min(kFastRowColumns, FWidth - done);
         const int lo = Direction > 0 ? done : FWidth - done - n;
+        prefetch(done + n);
         MatchRow<Direction>(lookup, bgr, indices, lo, n);
 #if defined(PIXALTO_X86)
         if (sse41) {
