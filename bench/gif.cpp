@@ -114,7 +114,8 @@ void BM_GIFDecode(benchmark::State& state)
 }
 BENCHMARK(BM_GIFDecode)->Unit(benchmark::kMillisecond);
 
-void BM_GIFEncodeLZW(benchmark::State& state)
+// The photograph as the save command writes it, read back: one dithered 8-bit frame.
+TGIFImage& DitheredPhoto()
 {
     static TGIFImage* gif = [] {
         auto* g = new TGIFImage;
@@ -122,6 +123,12 @@ void BM_GIFEncodeLZW(benchmark::State& state)
         g->LoadFromStream(stream);
         return g;
     }();
+    return *gif;
+}
+
+void BM_GIFEncodeLZW(benchmark::State& state)
+{
+    TGIFImage* gif = &DitheredPhoto();
     for (auto _ : state) {
         TMemoryStream stream;
         gif->SaveToStream(stream);
@@ -134,12 +141,7 @@ BENCHMARK(BM_GIFEncodeLZW)->Unit(benchmark::kMillisecond);
 // The LZW encoder alone over the dithered photograph's indices, into a stream that already has the room.
 void BM_GIFLZWFrame(benchmark::State& state)
 {
-    static TGIFImage* gif = [] {
-        auto* g = new TGIFImage;
-        TMemoryStream stream(SaveCommand(Photo()));
-        g->LoadFromStream(stream);
-        return g;
-    }();
+    TGIFImage* gif = &DitheredPhoto();
     const int w = gif->Width(), h = gif->Height();
     const uint8_t* pixels = gif->Frames(0)->Data();
     TMemoryStream stream;
