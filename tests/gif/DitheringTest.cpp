@@ -128,8 +128,9 @@ TEST(Dithering, FloydSteinbergRowsGiveThePixelRoutinesAnswers)
     // A grainy picture with fields at both ends of the scale, so that corrections clamp, errors vanish
     // and come back, and the lookup fills its cells as it goes; the rows (with their faster loops) and
     // the pixel routine must choose the same entries and leave the same errors, row after row.
-    // The widths take the rows' stretches of columns whole, cut, and with an odd column over.
-    for (const int w : {131, 256, 301, 515}) {
+    // The widths take the rows' stretches of columns whole, cut, and with an odd column over, and the
+    // narrowest rows.
+    for (const int w : {1, 2, 17, 131, 256, 301, 515}) {
         const int h = 9;
         std::vector<uint8_t> bgr(size_t(w) * h * 3);
         uint32_t seed = 7;
