@@ -1,4 +1,5 @@
 #include "ToneEffects.h"
+#include "platform/graphics/BgrSplit.h"
 #include "platform/graphics/CpuLevel.h"
 
 #include <algorithm>
@@ -208,15 +209,6 @@ inline int PlainGrey(int r, int g, int b, bool invert)
 // t <= 25550), and a scalar retry of any group holding an exact half.
 __attribute__((target("ssse3"))) void PlainGreyRowSsse3(const uint8_t* src, uint8_t* d, int width, bool invert)
 {
-    const __m128i pickB0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i pickB1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
-    const __m128i pickB2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
-    const __m128i pickG0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i pickG1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
-    const __m128i pickG2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
-    const __m128i pickR0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i pickR1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
-    const __m128i pickR2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
     const __m128i spread0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
     const __m128i spread1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
     const __m128i spread2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
@@ -226,15 +218,8 @@ __attribute__((target("ssse3"))) void PlainGreyRowSsse3(const uint8_t* src, uint
     const __m128i flip = invert ? _mm_set1_epi8(-1) : zero;
     int x = 0;
     for (; x + 16 <= width; x += 16, src += 48, d += 48) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
-        const __m128i blue = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, pickB0), _mm_shuffle_epi8(b, pickB1)),
-                                          _mm_shuffle_epi8(c, pickB2));
-        const __m128i green = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, pickG0), _mm_shuffle_epi8(b, pickG1)),
-                                           _mm_shuffle_epi8(c, pickG2));
-        const __m128i red = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, pickR0), _mm_shuffle_epi8(b, pickR1)),
-                                         _mm_shuffle_epi8(c, pickR2));
+        const TBgrChannels px = SplitBgr16(src);
+        const __m128i blue = px.Blue, green = px.Green, red = px.Red;
         __m128i level[2], tie[2];
         for (int part = 0; part < 2; ++part) {
             const __m128i bw = part ? _mm_unpackhi_epi8(blue, zero) : _mm_unpacklo_epi8(blue, zero);

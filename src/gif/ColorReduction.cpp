@@ -2,6 +2,7 @@
 
 #include "GIFException.h"
 
+#include "platform/graphics/BgrSplit.h"
 #include "platform/graphics/CpuLevel.h"
 #include "platform/graphics/PixelBudget.h"
 
@@ -442,13 +443,6 @@ void TColorQuantizer::ProcessImage(TDIB& reader, int width, int height)
 namespace {
 
 #if defined(__x86_64__) || defined(__i386__)
-// One channel of sixteen pixels, from the three loads that hold them.
-__attribute__((target("ssse3"))) inline __m128i Gather(__m128i v0, __m128i v1, __m128i v2, __m128i m0, __m128i m1,
-                                                       __m128i m2)
-{
-    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, m0), _mm_shuffle_epi8(v1, m1)), _mm_shuffle_epi8(v2, m2));
-}
-
 // The keys of eight pixels whose channels are in short integers.
 __attribute__((target("ssse3"))) inline __m128i Keys(__m128i r, __m128i g, __m128i b)
 {
@@ -457,27 +451,14 @@ __attribute__((target("ssse3"))) inline __m128i Keys(__m128i r, __m128i g, __m12
                                                             _mm_slli_epi16(_mm_and_si128(b, top5), 7)));
 }
 
-// Sixteen pixels at a time: their blue, green and red bytes gathered from three loads, then the keys
-// worked out in short integers. Gives how many columns it did.
+// Sixteen pixels at a time: their channels split, then the keys worked out in short integers. Gives how many columns it did.
 __attribute__((target("ssse3"))) int RowKeysSsse3(const uint8_t* p, int width, uint16_t* keys)
 {
-    const __m128i b0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
-    const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
-    const __m128i g0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i g1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
-    const __m128i g2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
-    const __m128i r0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i r1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
-    const __m128i r2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
     const __m128i zero = _mm_setzero_si128();
     int x = 0;
     for (; x + 16 <= width; x += 16, p += 48) {
-        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-        const __m128i b = Gather(v0, v1, v2, b0, b1, b2), g = Gather(v0, v1, v2, g0, g1, g2),
-                      r = Gather(v0, v1, v2, r0, r1, r2);
+        const TBgrChannels px = SplitBgr16(p);
+        const __m128i b = px.Blue, g = px.Green, r = px.Red;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + x),
                          Keys(_mm_unpacklo_epi8(r, zero), _mm_unpacklo_epi8(g, zero), _mm_unpacklo_epi8(b, zero)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + x + 8),
