@@ -287,18 +287,13 @@ void TFloydSteinbergDitherer::Row(TLookup& lookup, const uint8_t* bgr, uint8_t* 
 
 namespace {
 
-// The columns of a row in the order of its direction, and its cells: those of column x lie at position
-// x (left to right) or x + 2 (right to left).
+// The cells of a row walked in the given direction: those of column x lie at position x (left to right)
+// or x + 2 (right to left).
 template <int Direction>
-struct TRowWalk {
-    TRowWalk(std::vector<int16_t>& errors, int width)
-        : Cells(errors.data() + (Direction > 0 ? 0 : 8)), First(Direction > 0 ? 0 : width - 1),
-          Last(Direction > 0 ? width : -1)
-    {
-    }
-    int16_t* Cells;
-    int First, Last;
-};
+int16_t* RowCells(std::vector<int16_t>& errors)
+{
+    return errors.data() + (Direction > 0 ? 0 : 8);
+}
 
 } // namespace
 
@@ -387,8 +382,7 @@ PIXALTO_SCALAR_CHAIN void TFloydSteinbergDitherer::MatchRow(TFastColorLookup& lo
     int32_t cr = FCarry[0], cg = FCarry[1], cb = FCarry[2];
     const uint32_t* const table = lookup.Cells();
     const uint32_t empty = lookup.EmptyCell();
-    const TRowWalk<Direction> walk(FErrors, FWidth);
-    const int16_t* const cells = walk.Cells + 4 * lo;
+    const int16_t* const cells = RowCells<Direction>(FErrors) + 4 * lo;
     const uint8_t* const in = bgr + 3 * lo;
     uint8_t* const out = indices + lo;
     int16_t* const errors = FRowErrors.data();
@@ -430,8 +424,7 @@ PIXALTO_SCALAR_CHAIN void TFloydSteinbergDitherer::MatchRow(TFastColorLookup& lo
 template <int Direction>
 void TFloydSteinbergDitherer::SpreadRow(int lo, int n)
 {
-    const TRowWalk<Direction> walk(FErrors, FWidth);
-    int16_t* const cells = walk.Cells + 4 * lo;
+    int16_t* const cells = RowCells<Direction>(FErrors) + 4 * lo;
     const int16_t* const errors = FRowErrors.data();
     const int first = Direction > 0 ? 0 : n - 1, last = Direction > 0 ? n : -1;
     for (int c = 0; c < 3; ++c) {
@@ -456,8 +449,7 @@ void TFloydSteinbergDitherer::SpreadRow(int lo, int n)
 template <int Direction>
 __attribute__((target("sse4.1"))) void TFloydSteinbergDitherer::SpreadRowSse41(int lo, int n)
 {
-    const TRowWalk<Direction> walk(FErrors, FWidth);
-    int16_t* const cells = walk.Cells + 4 * lo;
+    int16_t* const cells = RowCells<Direction>(FErrors) + 4 * lo;
     const int16_t* const errors = FRowErrors.data();
     // Both halves of each hold the channels' f1 and f2.
     __m128i f1 = _mm_setr_epi16(int16_t(FBelowSum[0]), int16_t(FBelowSum[1]), int16_t(FBelowSum[2]), 0,
